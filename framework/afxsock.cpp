@@ -1,0 +1,8 @@
+// Kept apart so that only a program that starts sockets imports them.
+#include "afxwin.h"
+
+BOOL AfxSocketInit(WSADATA* lpwsaData)
+{
+    WSADATA wsaData;
+    return ::WSAStartup(MAKEWORD(1, 1), lpwsaData ? lpwsaData : &wsaData) == 0;
+}

@@ -1,0 +1,423 @@
+#include "afxwin.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+// ---------------------------------------------------------------------------
+// Message maps
+
+const AFX_MSGMAP* CCmdTarget::GetThisMessageMap()
+{
+    static const AFX_MSGMAP_ENTRY entries[] = { { 0, 0, nullptr } };
+    static const AFX_MSGMAP messageMap = { nullptr, entries };
+    return &messageMap;
+}
+
+BOOL CCmdTarget::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult)
+{
+    UINT nID = 0;
+    if (message == WM_COMMAND)
+    {
+        // Commands are clicks (0) and accelerators (1); other notifications
+        // of controls are not commands.
+        if (HIWORD(wParam) > 1)
+            return FALSE;
+        nID = LOWORD(wParam);
+    }
+
+    for (const AFX_MSGMAP* pMap = GetMessageMap(); pMap != nullptr;
+         pMap = pMap->pfnGetBaseMap ? pMap->pfnGetBaseMap() : nullptr)
+    {
+        for (const AFX_MSGMAP_ENTRY* pEntry = pMap->lpEntries; pEntry->pfn; ++pEntry)
+        {
+            if (pEntry->nMessage == message && pEntry->nID == nID)
+            {
+                m_bDefault = FALSE;
+                *pResult = pEntry->pfn(this, wParam, lParam);
+                return !m_bDefault;
+            }
+        }
+    }
+    return FALSE;
+}
+
+LRESULT CCmdTarget::Default()
+{
+    m_bDefault = TRUE;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// CString
+
+CString::CString(LPCSTR psz)
+{
+    *this = psz;
+}
+
+CString::~CString()
+{
+    if (m_bOwned)
+        free(m_psz);
+}
+
+CString& CString::operator=(LPCSTR psz)
+{
+    if (psz == m_psz)
+        return *this;
+
+    char* pNew = nullptr;
+    if (psz != nullptr && psz[0] != '\0')
+    {
+        size_t cb = strlen(psz) + 1;
+        pNew = static_cast<char*>(malloc(cb));
+        if (pNew != nullptr)
+            memcpy(pNew, psz, cb);
+    }
+    if (m_bOwned)
+        free(m_psz);
+    m_psz = pNew ? pNew : const_cast<char*>("");
+    m_bOwned = pNew != nullptr;
+    return *this;
+}
+
+BOOL CString::LoadString(UINT nID)
+{
+    // LoadStringA fills the buffer up to one byte short when the string is
+    // longer; grow until it fits.
+    for (int cchBuffer = 256; cchBuffer <= 0x10000; cchBuffer *= 2)
+    {
+        char* pBuffer = static_cast<char*>(malloc(cchBuffer));
+        if (pBuffer == nullptr)
+            break;
+        int cch = ::LoadStringA(AfxGetResourceHandle(), nID, pBuffer, cchBuffer);
+        if (cch < cchBuffer - 1)
+        {
+            *this = cch > 0 ? pBuffer : "";
+            free(pBuffer);
+            return cch > 0;
+        }
+        free(pBuffer);
+    }
+    *this = "";
+    return FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// CWnd
+
+const CWnd CWnd::wndTopMost(HWND_TOPMOST);
+
+BOOL CWnd::ModifyStyleEx(DWORD dwRemove, DWORD dwAdd, UINT nFlags)
+{
+    DWORD dwStyle = static_cast<DWORD>(::GetWindowLongA(m_hWnd, GWL_EXSTYLE));
+    DWORD dwNewStyle = (dwStyle & ~dwRemove) | dwAdd;
+    if (dwStyle == dwNewStyle)
+        return FALSE;
+    ::SetWindowLongA(m_hWnd, GWL_EXSTYLE, static_cast<LONG>(dwNewStyle));
+    if (nFlags != 0)
+        ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
+                       SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | nFlags);
+    return TRUE;
+}
+
+CMenu* CWnd::GetSystemMenu(BOOL bRevert)
+{
+    m_menuSystem.m_hMenu = ::GetSystemMenu(m_hWnd, bRevert);
+    return m_menuSystem.m_hMenu ? &m_menuSystem : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// CDialog
+
+CDialog* CDialog::s_pModalTop = nullptr;
+
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+    ON_COMMAND(IDOK, OnOK)
+    ON_COMMAND(IDCANCEL, OnCancel)
+END_MESSAGE_MAP()
+
+CDialog::~CDialog()
+{
+    if (m_hWnd != nullptr)
+        ::DestroyWindow(m_hWnd);
+}
+
+namespace
+{
+// Where the fields that DoModal reads sit in the two template formats.
+struct TemplateLayout
+{
+    size_t offStyle;
+    size_t offX;
+};
+
+TemplateLayout LayoutOf(const BYTE* pTemplate)
+{
+    WORD wVersion, wSignature;
+    memcpy(&wVersion, pTemplate, sizeof(wVersion));
+    memcpy(&wSignature, pTemplate + sizeof(WORD), sizeof(wSignature));
+    if (wVersion == 1 && wSignature == 0xFFFF)
+        return { 12, 18 };   // DLGTEMPLATEEX
+    return { 0, 10 };        // DLGTEMPLATE
+}
+
+void CentreOnScreen(HWND hWnd)
+{
+    RECT rcWindow;
+    ::GetWindowRect(hWnd, &rcWindow);
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    ::GetMonitorInfoA(::MonitorFromWindow(hWnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& rcWork = monitor.rcWork;
+    int x = rcWork.left + ((rcWork.right - rcWork.left) - (rcWindow.right - rcWindow.left)) / 2;
+    int y = rcWork.top + ((rcWork.bottom - rcWork.top) - (rcWindow.bottom - rcWindow.top)) / 2;
+    ::SetWindowPos(hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+} // namespace
+
+INT_PTR CDialog::DoModal()
+{
+    HINSTANCE hInst = AfxGetResourceHandle();
+    HRSRC hResource = ::FindResourceA(hInst, MAKEINTRESOURCEA(m_nIDTemplate), RT_DIALOG);
+    HGLOBAL hTemplate = hResource ? ::LoadResource(hInst, hResource) : nullptr;
+    const BYTE* pTemplate = hTemplate ? static_cast<const BYTE*>(::LockResource(hTemplate)) : nullptr;
+    DWORD cbTemplate = hResource ? ::SizeofResource(hInst, hResource) : 0;
+    if (pTemplate == nullptr || cbTemplate < sizeof(DLGTEMPLATE))
+        return -1;
+
+    // A copy without WS_VISIBLE, so that the dialog is created hidden and
+    // shown only once it is initialised and placed.
+    BYTE* pCopy = static_cast<BYTE*>(malloc(cbTemplate));
+    if (pCopy == nullptr)
+        return -1;
+    memcpy(pCopy, pTemplate, cbTemplate);
+    TemplateLayout layout = LayoutOf(pCopy);
+    DWORD dwStyle;
+    short xy[2];
+    memcpy(&dwStyle, pCopy + layout.offStyle, sizeof(dwStyle));
+    memcpy(xy, pCopy + layout.offX, sizeof(xy));
+    m_bCentre = xy[0] == 0 && xy[1] == 0 &&
+                (dwStyle & (DS_CENTER | DS_CENTERMOUSE | DS_ABSALIGN)) == 0;
+    dwStyle &= ~WS_VISIBLE;
+    memcpy(pCopy + layout.offStyle, &dwStyle, sizeof(dwStyle));
+
+    // A dialog without a parent belongs to the main window, if there is
+    // another one, which stays disabled while this dialog runs.
+    HWND hWndOwner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
+    CWinApp* pApp = AfxGetApp();
+    if (hWndOwner == nullptr && pApp != nullptr && pApp->m_pMainWnd != nullptr &&
+        pApp->m_pMainWnd != this)
+        hWndOwner = pApp->m_pMainWnd->m_hWnd;
+    BOOL bOwnerDisabled = hWndOwner != nullptr && ::IsWindowEnabled(hWndOwner);
+    if (bOwnerDisabled)
+        ::EnableWindow(hWndOwner, FALSE);
+
+    m_bContinueModal = TRUE;
+    m_nModalResult = -1;
+    HWND hWnd = ::CreateDialogIndirectParamA(hInst, reinterpret_cast<LPCDLGTEMPLATEA>(pCopy),
+                                             hWndOwner, DialogProc,
+                                             reinterpret_cast<LPARAM>(this));
+    free(pCopy);
+
+    if (hWnd != nullptr)
+    {
+        if (m_bContinueModal)
+            ShowWindow(SW_SHOWNORMAL);
+
+        m_pModalOuter = s_pModalTop;
+        s_pModalTop = this;
+        MSG msg;
+        while (m_bContinueModal)
+        {
+            BOOL bGot = ::GetMessageA(&msg, nullptr, 0, 0);
+            if (bGot == 0)
+            {
+                // Hand the quit on, so that every loop around this one ends too.
+                ::PostQuitMessage(static_cast<int>(msg.wParam));
+                break;
+            }
+            if (bGot == -1)
+                break;
+            BOOL bHandled = pApp ? pApp->PreTranslateMessage(&msg) : PreTranslateMessage(&msg);
+            if (!bHandled)
+            {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageA(&msg);
+            }
+        }
+        s_pModalTop = m_pModalOuter;
+    }
+
+    if (bOwnerDisabled)
+        ::EnableWindow(hWndOwner, TRUE);
+    if (hWnd != nullptr)
+    {
+        if (hWndOwner != nullptr && ::GetActiveWindow() == hWnd)
+            ::SetActiveWindow(hWndOwner);
+        ::DestroyWindow(hWnd);
+    }
+    m_hWnd = nullptr;
+    return m_nModalResult;
+}
+
+void CDialog::EndDialog(int nResult)
+{
+    m_nModalResult = nResult;
+    m_bContinueModal = FALSE;
+    // The loop looks at the flag after each message it gets; a message sent
+    // from another thread is handled inside GetMessage and returns nothing
+    // to the loop, so give it one.
+    ::PostMessageA(m_hWnd, WM_NULL, 0, 0);
+}
+
+BOOL CDialog::PreTranslateMessage(MSG* pMsg)
+{
+    if (pMsg->message < WM_KEYFIRST || pMsg->message > WM_KEYLAST)
+        return FALSE;
+    return ::IsDialogMessageA(m_hWnd, pMsg);
+}
+
+BOOL CDialog::HandleInitDialog()
+{
+    RECT rcBefore, rcAfter;
+    ::GetWindowRect(m_hWnd, &rcBefore);
+    BOOL bSetFocus = OnInitDialog();
+    ::GetWindowRect(m_hWnd, &rcAfter);
+    if (m_bCentre && !::IsWindowVisible(m_hWnd) && ::EqualRect(&rcBefore, &rcAfter))
+        CentreOnScreen(m_hWnd);
+    return bSetFocus;
+}
+
+INT_PTR CALLBACK CDialog::DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG)
+    {
+        ::SetWindowLongPtrA(hWnd, DWLP_USER, lParam);
+        CDialog* pDlg = reinterpret_cast<CDialog*>(lParam);
+        pDlg->m_hWnd = hWnd;
+        return pDlg->HandleInitDialog();
+    }
+
+    // Messages before WM_INITDIALOG (WM_SETFONT and the like) find no object.
+    CDialog* pDlg = reinterpret_cast<CDialog*>(::GetWindowLongPtrA(hWnd, DWLP_USER));
+    if (pDlg == nullptr)
+        return FALSE;
+
+    LRESULT lResult = 0;
+    BOOL bHandled = pDlg->OnWndMsg(message, wParam, lParam, &lResult);
+    if (!bHandled && message == WM_COMMAND && AfxGetApp() != nullptr)
+        bHandled = AfxGetApp()->OnWndMsg(message, wParam, lParam, &lResult);
+    if (!bHandled)
+        return FALSE;
+
+    switch (message)
+    {
+    case WM_QUERYDRAGICON:
+        // Returned directly rather than through DWLP_MSGRESULT.
+        return lResult;
+    default:
+        ::SetWindowLongPtrA(hWnd, DWLP_MSGRESULT, lResult);
+        return TRUE;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The application
+
+namespace
+{
+CWinApp* g_pApp = nullptr;
+}
+
+BOOL CWinThread::PreTranslateMessage(MSG* pMsg)
+{
+    CDialog* pDlg = CDialog::GetActiveModal();
+    return pDlg != nullptr && pDlg->PreTranslateMessage(pMsg);
+}
+
+CWinApp::CWinApp(LPCSTR lpszAppName) : m_pszAppName(lpszAppName)
+{
+    g_pApp = this;
+}
+
+CWinApp::~CWinApp()
+{
+    if (g_pApp == this)
+        g_pApp = nullptr;
+}
+
+void CWinApp::OnHelp()
+{
+    char szHelpFile[MAX_PATH];
+    DWORD cch = ::GetModuleFileNameA(nullptr, szHelpFile, sizeof(szHelpFile));
+    char* pDot = strrchr(szHelpFile, '.');
+    if (cch == 0 || cch >= sizeof(szHelpFile) || pDot == nullptr ||
+        pDot + sizeof(".hlp") > szHelpFile + sizeof(szHelpFile))
+        return;
+    memcpy(pDot, ".hlp", sizeof(".hlp"));
+    if (::GetFileAttributesA(szHelpFile) == INVALID_FILE_ATTRIBUTES)
+        return;
+    HWND hWndMain = m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr;
+    ::WinHelpA(hWndMain, szHelpFile, HELP_FINDER, 0);
+}
+
+CWinApp* AfxGetApp()
+{
+    return g_pApp;
+}
+
+HINSTANCE AfxGetResourceHandle()
+{
+    return ::GetModuleHandleA(nullptr);
+}
+
+HINSTANCE AfxFindResourceHandle(LPCSTR lpszName, LPCSTR lpszType)
+{
+    HINSTANCE hInst = AfxGetResourceHandle();
+    return ::FindResourceA(hInst, lpszName, lpszType) ? hInst : nullptr;
+}
+
+int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT)
+{
+    CString strPrompt;
+    strPrompt.LoadString(nIDPrompt);
+
+    CWinApp* pApp = AfxGetApp();
+    HWND hWndOwner = pApp && pApp->m_pMainWnd ? pApp->m_pMainWnd->m_hWnd : nullptr;
+
+    // Without a name of its own the application goes by its file name.
+    char szTitle[MAX_PATH] = "";
+    LPCSTR pszTitle = pApp ? pApp->m_pszAppName : nullptr;
+    if (pszTitle == nullptr)
+    {
+        char szModule[MAX_PATH];
+        DWORD cch = ::GetModuleFileNameA(nullptr, szModule, sizeof(szModule));
+        if (cch > 0 && cch < sizeof(szModule))
+        {
+            const char* pName = strrchr(szModule, '\\');
+            lstrcpynA(szTitle, pName ? pName + 1 : szModule, sizeof(szTitle));
+            if (char* pDot = strrchr(szTitle, '.'))
+                *pDot = '\0';
+        }
+        pszTitle = szTitle;
+    }
+    return ::MessageBoxA(hWndOwner, strPrompt, pszTitle, nType);
+}
+
+// ---------------------------------------------------------------------------
+// CFileFind
+
+BOOL CFileFind::FindFile(LPCSTR pstrName, DWORD)
+{
+    Close();
+    m_hFind = ::FindFirstFileA(pstrName, &m_found);
+    return m_hFind != INVALID_HANDLE_VALUE;
+}
+
+void CFileFind::Close()
+{
+    if (m_hFind != INVALID_HANDLE_VALUE)
+        ::FindClose(m_hFind);
+    m_hFind = INVALID_HANDLE_VALUE;
+}

@@ -1,0 +1,16 @@
+// The program's entry point: the application object is built by static
+// initialisation; WinMain hands it the command-line tail and ends the
+// process when InitInstance returns.
+#include "afxwin.h"
+#include "cmdtail.h"
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
+{
+    CWinApp* pApp = AfxGetApp();
+    pApp->m_hInstance = hInstance;
+    // The C run-time cuts the program name off its own way; the tail that
+    // our programs compare is cut by the suite's rule.
+    pApp->m_lpCmdLine = CommandLineTail(::GetCommandLineA());
+    pApp->InitInstance();
+    return 0;
+}

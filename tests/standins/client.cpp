@@ -1,0 +1,86 @@
+// Stands in for the client in tests: holds the client's mutex, owns
+// top-level windows with the client's titles, and writes down every
+// message those windows receive.
+//
+//   client.exe RECORD_FILE [settings] [main] [no-mutex] [hang]
+//
+// settings, main: which windows to open; no-mutex: open them without the
+// mutex; hang: stop answering messages once ready, as a client that has
+// stopped responding. A line "ready" follows once all is set up.
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include "suite.h"
+
+namespace
+{
+HANDLE g_hRecord = INVALID_HANDLE_VALUE;
+
+void Record(const char* line)
+{
+    DWORD written;
+    WriteFile(g_hRecord, line, static_cast<DWORD>(strlen(line)), &written, nullptr);
+}
+
+LRESULT CALLBACK ClientWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    // Which window: named at creation, kept in the window's user data.
+    if (message == WM_NCCREATE)
+        SetWindowLongPtrA(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(
+                              reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams));
+    const char* which = reinterpret_cast<const char*>(GetWindowLongPtrA(hWnd, GWLP_USERDATA));
+    if (which == nullptr)
+        which = "?";
+    char line[128];
+    snprintf(line, sizeof(line), "%s %u %llu %lld\r\n", which, message,
+             static_cast<unsigned long long>(wParam), static_cast<long long>(lParam));
+    Record(line);
+    if (message == WM_DESTROY)
+        PostQuitMessage(0);
+    return DefWindowProcA(hWnd, message, wParam, lParam);
+}
+
+bool HasOption(int argc, char** argv, const char* option)
+{
+    for (int i = 2; i < argc; ++i)
+        if (strcmp(argv[i], option) == 0)
+            return true;
+    return false;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    g_hRecord = CreateFileA(argv[1], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (g_hRecord == INVALID_HANDLE_VALUE)
+        return 3;
+
+    if (!HasOption(argc, argv, "no-mutex") && !CreateMutexA(nullptr, FALSE, CLIENT_MUTEX_NAME))
+        return 4;
+
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = ClientWndProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "TovraClientStandIn";
+    RegisterClassA(&wc);
+    if (HasOption(argc, argv, "settings"))
+        CreateWindowA(wc.lpszClassName, CLIENT_SETTINGS_TITLE, WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                      nullptr, nullptr, wc.hInstance, const_cast<char*>("settings"));
+    if (HasOption(argc, argv, "main"))
+        CreateWindowA(wc.lpszClassName, CLIENT_MAIN_TITLE, WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                      nullptr, nullptr, wc.hInstance, const_cast<char*>("main"));
+    Record("ready\r\n");
+
+    if (HasOption(argc, argv, "hang"))
+        Sleep(INFINITE);
+
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+        DispatchMessageA(&msg);
+    return 0;
+}

@@ -1,0 +1,420 @@
+// The framework's dialog machinery on test dialogs of its own: placement,
+// showing, the order of message filtering, and how a modal loop ends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+#include "afxwin.h"
+#include "suitedlg.h"
+#include "framework_test.h"
+#include "wintest.h"
+
+namespace
+{
+// The application object: records the key-downs it filters and can
+// swallow Esc before the dialog sees it.
+class CTestApp : public CWinApp
+{
+public:
+    BOOL PreTranslateMessage(MSG* pMsg) override
+    {
+        if (pMsg->message == WM_KEYDOWN)
+            m_keysSeen.push_back(static_cast<UINT>(pMsg->wParam));
+        if (m_bSwallowEscape && pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_ESCAPE)
+            return TRUE;
+        return CWinApp::PreTranslateMessage(pMsg);
+    }
+
+    void OnPing() { ++m_nPings; }
+
+    std::vector<UINT> m_keysSeen;
+    BOOL m_bSwallowEscape = FALSE;
+    int m_nPings = 0;
+
+protected:
+    DECLARE_MESSAGE_MAP()
+};
+
+CTestApp theApp;
+
+BEGIN_MESSAGE_MAP(CTestApp, CWinApp)
+    ON_COMMAND(ID_APP_PING, OnPing)
+END_MESSAGE_MAP()
+
+const UINT_PTR TIMER_LOOK = 1;      // first thing the running loop does
+const UINT_PTR TIMER_GIVE_UP = 2;   // no test waits for ever
+
+// A dialog that runs a test's code in OnInitDialog, looks at itself once
+// its modal loop runs, and then ends.
+class CProbeDlg : public CDialog
+{
+public:
+    explicit CProbeDlg(UINT nIDTemplate) : CDialog(nIDTemplate) {}
+
+    std::function<void(CProbeDlg&)> m_onInit;
+    std::function<void(CProbeDlg&)> m_onLook;   // ends the dialog if it returns and
+                                                 // did not arrange otherwise
+    UINT m_nLookDelay = 10;
+    BOOL m_bEndAfterLook = TRUE;
+
+    // What the loop saw.
+    BOOL m_bVisible = FALSE;
+    RECT m_rcWindow = {};
+    POINT m_ptClient = {};   // the client area's origin on the screen
+    int m_nOnOK = 0;
+
+protected:
+    BOOL OnInitDialog() override
+    {
+        CDialog::OnInitDialog();
+        SetTimer(TIMER_LOOK, m_nLookDelay);
+        SetTimer(TIMER_GIVE_UP, 10000);
+        if (m_onInit)
+            m_onInit(*this);
+        return TRUE;
+    }
+
+    void OnOK() override
+    {
+        ++m_nOnOK;
+        CDialog::OnOK();
+    }
+
+    void OnTimer(UINT_PTR nIDEvent)
+    {
+        KillTimer(nIDEvent);
+        if (nIDEvent == TIMER_GIVE_UP)
+        {
+            EndDialog(99);
+            return;
+        }
+        m_bVisible = ::IsWindowVisible(m_hWnd);
+        ::GetWindowRect(m_hWnd, &m_rcWindow);
+        m_ptClient = {};
+        ::ClientToScreen(m_hWnd, &m_ptClient);
+        if (m_onLook)
+            m_onLook(*this);
+        if (m_bEndAfterLook)
+            EndDialog(IDABORT);
+    }
+
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CProbeDlg, CDialog)
+    ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+POINT CentreOf(const RECT& rc)
+{
+    return { (rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2 };
+}
+
+// The template's own position, in pixels on the screen.
+POINT TemplatePosition(HWND hDlg, int x, int y)
+{
+    RECT rc = { x, y, 0, 0 };
+    MapDialogRect(hDlg, &rc);
+    return { rc.left, rc.top };
+}
+
+enum class Placed
+{
+    Centred,
+    WindowAt,   // the window's top left corner at `position`
+    ClientAt,   // the client area's, as a template places it
+    NotCentred, // wherever the system put it, but not in the centre
+};
+
+struct PlacementCase
+{
+    const char* name;
+    UINT nIDTemplate;
+    std::function<void(CProbeDlg&)> onInit;
+    Placed placed;
+    POINT position;
+};
+
+const PlacementCase kPlacementCases[] = {
+    { "TemplateAtOriginIsCentred", IDD_AT_ORIGIN, nullptr, Placed::Centred, {} },
+    { "HiddenInInitIsCentredAndShown", IDD_AT_ORIGIN,
+      [](CProbeDlg& dlg) { dlg.ShowWindow(SW_HIDE); }, Placed::Centred, {} },
+    { "TopmostInInitIsCentred", IDD_AT_ORIGIN,
+      [](CProbeDlg& dlg) { dlg.SetWindowPos(&CWnd::wndTopMost, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); },
+      Placed::Centred, {} },
+    { "MovedInInitStaysWhereMoved", IDD_AT_ORIGIN,
+      [](CProbeDlg& dlg) { dlg.MoveWindow(5, 7, 100, 50); }, Placed::WindowAt, { 5, 7 } },
+    { "ShownInInitIsNotCentred", IDD_AT_ORIGIN,
+      [](CProbeDlg& dlg) { dlg.ShowWindow(SW_SHOW); }, Placed::NotCentred, {} },
+    { "PlacedTemplateIsNotCentred", IDD_PLACED, nullptr, Placed::ClientAt, { -1, -1 } },
+};
+
+class PlacementTest : public testing::TestWithParam<PlacementCase>
+{
+};
+
+TEST_P(PlacementTest, DoModalPlacesAndShows)
+{
+    const PlacementCase& c = GetParam();
+    CProbeDlg dlg(c.nIDTemplate);
+    dlg.m_onInit = c.onInit;
+    POINT placed = c.position;
+    dlg.m_onLook = [&](CProbeDlg& self) {
+        if (placed.x == -1)
+            placed = TemplatePosition(self.m_hWnd, 20, 30);
+    };
+    theApp.m_pMainWnd = &dlg;
+
+    EXPECT_EQ(IDABORT, dlg.DoModal());
+    EXPECT_TRUE(dlg.m_bVisible) << "the dialog was not shown once initialised";
+    switch (c.placed)
+    {
+    case Placed::Centred:
+    {
+        POINT got = CentreOf(dlg.m_rcWindow), want = CentreOf(WorkArea());
+        EXPECT_NEAR(want.x, got.x, 1);
+        EXPECT_NEAR(want.y, got.y, 1);
+        break;
+    }
+    case Placed::WindowAt:
+        EXPECT_EQ(placed.x, dlg.m_rcWindow.left);
+        EXPECT_EQ(placed.y, dlg.m_rcWindow.top);
+        break;
+    case Placed::ClientAt:
+        EXPECT_EQ(placed.x, dlg.m_ptClient.x);
+        EXPECT_EQ(placed.y, dlg.m_ptClient.y);
+        break;
+    case Placed::NotCentred:
+    {
+        POINT got = CentreOf(dlg.m_rcWindow), centre = CentreOf(WorkArea());
+        EXPECT_GT(abs(centre.x - got.x) + abs(centre.y - got.y), 10) << "centred all the same";
+        break;
+    }
+    }
+    EXPECT_EQ(nullptr, dlg.m_hWnd) << "the window outlived DoModal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlacementTest, testing::ValuesIn(kPlacementCases),
+                         [](const testing::TestParamInfo<PlacementCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Esc posted to the dialog's focused button: the application's filter sees
+// it first, and when it swallows the key the dialog never cancels.
+TEST(ModalLoop, ApplicationFiltersKeysBeforeTheDialog)
+{
+    const struct
+    {
+        BOOL swallow;
+        INT_PTR result;
+    } cases[] = { { TRUE, IDABORT }, { FALSE, IDCANCEL } };
+
+    for (const auto& c : cases)
+    {
+        CProbeDlg dlg(IDD_AT_ORIGIN);
+        dlg.m_nLookDelay = 500;
+        dlg.m_onInit = [](CProbeDlg& self) {
+            HWND hFocus = ::GetFocus() ? ::GetFocus() : self.m_hWnd;
+            PressKey(hFocus, VK_ESCAPE);
+        };
+        theApp.m_pMainWnd = &dlg;
+        theApp.m_bSwallowEscape = c.swallow;
+        theApp.m_keysSeen.clear();
+
+        EXPECT_EQ(c.result, dlg.DoModal()) << "swallow " << c.swallow;
+        EXPECT_EQ(std::vector<UINT>{ VK_ESCAPE }, theApp.m_keysSeen);
+    }
+    theApp.m_bSwallowEscape = FALSE;
+}
+
+TEST(ModalLoop, QuitMessageEndsTheLoopAndIsHandedOn)
+{
+    CProbeDlg dlg(IDD_AT_ORIGIN);
+    dlg.m_nLookDelay = 2000;
+    dlg.m_onInit = [](CProbeDlg&) { ::PostQuitMessage(7); };
+    theApp.m_pMainWnd = &dlg;
+
+    EXPECT_EQ(-1, dlg.DoModal());
+    EXPECT_FALSE(dlg.m_bVisible) << "the loop went on after the quit message";
+    MSG msg;
+    ASSERT_TRUE(::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the quit was not handed on";
+    EXPECT_EQ(7u, msg.wParam);
+}
+
+// A quit inside a nested dialog ends both loops; the outer dialog is the
+// inner one's owner and stays disabled while the inner one runs.
+TEST(ModalLoop, QuitEndsNestedLoopsAndOwnerIsDisabledMeanwhile)
+{
+    CProbeDlg outer(IDD_AT_ORIGIN);
+    INT_PTR innerResult = 0;
+    BOOL ownerEnabled = TRUE;
+    HWND innerOwner = nullptr;
+    outer.m_bEndAfterLook = FALSE;
+    outer.m_onLook = [&](CProbeDlg& self) {
+        CProbeDlg inner(IDD_PLACED);
+        inner.m_nLookDelay = 2000;
+        inner.m_onInit = [&](CProbeDlg& innerSelf) {
+            ownerEnabled = ::IsWindowEnabled(self.m_hWnd);
+            innerOwner = ::GetWindow(innerSelf.m_hWnd, GW_OWNER);
+            ::PostQuitMessage(3);
+        };
+        innerResult = inner.DoModal();
+    };
+    theApp.m_pMainWnd = &outer;
+
+    EXPECT_EQ(-1, outer.DoModal());
+    EXPECT_EQ(-1, innerResult);
+    EXPECT_FALSE(ownerEnabled);
+    EXPECT_NE(nullptr, innerOwner);
+    MSG msg;
+    ASSERT_TRUE(::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(3u, msg.wParam);
+}
+
+// Commands reach the most derived handler, and the application's map when
+// no window's map has them.
+TEST(MessageMap, CommandsReachDerivedHandlerThenApplication)
+{
+    CProbeDlg dlg(IDD_AT_ORIGIN);
+    dlg.m_bEndAfterLook = FALSE;
+    dlg.m_onLook = [](CProbeDlg& self) {
+        self.SendMessage(WM_COMMAND, MAKEWPARAM(ID_APP_PING, 0), 0);
+        self.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    };
+    theApp.m_pMainWnd = &dlg;
+    theApp.m_nPings = 0;
+
+    EXPECT_EQ(IDOK, dlg.DoModal());
+    EXPECT_EQ(1, dlg.m_nOnOK);
+    EXPECT_EQ(1, theApp.m_nPings);
+}
+
+// A close request sent from another thread, as another program would,
+// ends the loop at once even though no message is posted after it.
+std::atomic<HWND> g_hDlgToCancel;
+
+DWORD WINAPI SendCancel(LPVOID)
+{
+    WaitUntil([] { return g_hDlgToCancel.load() != nullptr; }, 5000);
+    Sleep(200);
+    SendMessageA(g_hDlgToCancel.load(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    return 0;
+}
+
+TEST(ModalLoop, EndsOnCommandSentFromAnotherThread)
+{
+    CProbeDlg dlg(IDD_AT_ORIGIN);
+    dlg.m_bEndAfterLook = FALSE;
+    g_hDlgToCancel = nullptr;
+    dlg.m_onInit = [](CProbeDlg& self) { g_hDlgToCancel = self.m_hWnd; };
+    theApp.m_pMainWnd = &dlg;
+
+    HANDLE hThread = CreateThread(nullptr, 0, SendCancel, nullptr, 0, nullptr);
+    ASSERT_NE(nullptr, hThread);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(IDCANCEL, dlg.DoModal());
+    EXPECT_LT(GetTickCount() - start, 3000u) << "the loop waited for another message";
+    WaitForSingleObject(hThread, 5000);
+    CloseHandle(hThread);
+}
+} // namespace
+
+// The dialog behaviour that both programs share, on a dialog of its own.
+namespace
+{
+#define ON_RECORDED_MESSAGE(message)                                           \
+    { message, 0, [](CCmdTarget* pTarget, WPARAM wParam, LPARAM) -> LRESULT {  \
+          AFX_THIS(pTarget)->m_recorded.push_back({ message, wParam });        \
+          return 0; } },
+
+class CSuiteProbeDlg : public CSuiteDlg
+{
+public:
+    CSuiteProbeDlg() : CSuiteDlg(IDD_SUITE, IDI_TEST) {}
+
+    HICON Icon() const { return m_hIcon; }
+
+    std::function<void(CSuiteProbeDlg&)> m_onLook;
+    std::vector<std::pair<UINT, WPARAM>> m_recorded;
+
+protected:
+    BOOL OnInitDialog() override
+    {
+        CSuiteDlg::OnInitDialog();
+        SetIconAndToolStyle();
+        MakeTopmost();
+        SetTimer(TIMER_LOOK, 10);
+        return TRUE;
+    }
+
+    void OnTimer(UINT_PTR nIDEvent)
+    {
+        KillTimer(nIDEvent);
+        if (m_onLook)
+            m_onLook(*this);
+        EndDialog(IDABORT);
+    }
+
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CSuiteProbeDlg, CSuiteDlg)
+    ON_WM_PAINT()
+    ON_WM_QUERYDRAGICON()
+    ON_WM_TIMER()
+    ON_RECORDED_MESSAGE(WM_ICONERASEBKGND)
+END_MESSAGE_MAP()
+
+TEST(SuiteDialog, IconOnBothSidesToolWindowTopmostAndCentred)
+{
+    CSuiteProbeDlg dlg;
+    ASSERT_NE(nullptr, dlg.Icon()) << "the icon group was not loaded";
+    LRESULT bigIcon = 0, smallIcon = 0, dragIcon = 0;
+    LONG exStyle = 0;
+    RECT rc = {};
+    dlg.m_onLook = [&](CSuiteProbeDlg& self) {
+        bigIcon = self.SendMessage(WM_GETICON, ICON_BIG);
+        smallIcon = self.SendMessage(WM_GETICON, ICON_SMALL);
+        dragIcon = self.SendMessage(WM_QUERYDRAGICON);
+        exStyle = ::GetWindowLongA(self.m_hWnd, GWL_EXSTYLE);
+        ::GetWindowRect(self.m_hWnd, &rc);
+    };
+    theApp.m_pMainWnd = &dlg;
+
+    EXPECT_EQ(IDABORT, dlg.DoModal());
+    LRESULT icon = reinterpret_cast<LRESULT>(dlg.Icon());
+    EXPECT_EQ(icon, bigIcon);
+    EXPECT_EQ(icon, smallIcon);
+    EXPECT_EQ(icon, dragIcon);
+    EXPECT_EQ(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, exStyle & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_APPWINDOW))
+        << std::hex << exStyle;
+    POINT got = CentreOf(rc), want = CentreOf(WorkArea());
+    EXPECT_NEAR(want.x, got.x, 1);
+    EXPECT_NEAR(want.y, got.y, 1);
+}
+
+// Minimised, the dialog paints its icon itself, on the icon's background;
+// otherwise painting is left to the system.
+TEST(SuiteDialog, PaintsIconOnlyWhileMinimised)
+{
+    CSuiteProbeDlg dlg;
+    size_t erasedWhileNormal = 99;
+    BOOL iconic = FALSE;
+    dlg.m_onLook = [&](CSuiteProbeDlg& self) {
+        self.SendMessage(WM_PAINT);
+        erasedWhileNormal = self.m_recorded.size();
+        self.ShowWindow(SW_MINIMIZE);
+        iconic = self.IsIconic();
+        self.SendMessage(WM_PAINT);
+    };
+    theApp.m_pMainWnd = &dlg;
+
+    EXPECT_EQ(IDABORT, dlg.DoModal());
+    EXPECT_EQ(0u, erasedWhileNormal);
+    ASSERT_TRUE(iconic);
+    ASSERT_EQ(1u, dlg.m_recorded.size());
+    EXPECT_NE(0u, dlg.m_recorded[0].second) << "WM_ICONERASEBKGND without the paint DC";
+}
+} // namespace

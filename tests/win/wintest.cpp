@@ -1,0 +1,197 @@
+#include "wintest.h"
+
+#include <utility>
+
+std::string BuildDir()
+{
+    char path[MAX_PATH];
+    DWORD cch = GetModuleFileNameA(nullptr, path, sizeof(path));
+    std::string dir(path, cch);
+    return dir.substr(0, dir.find_last_of('\\'));
+}
+
+std::string BuildPath(const char* name)
+{
+    return BuildDir() + "\\" + name;
+}
+
+bool WaitUntil(const std::function<bool()>& cond, DWORD ms)
+{
+    DWORD start = GetTickCount();
+    for (;;)
+    {
+        if (cond())
+            return true;
+        if (GetTickCount() - start >= ms)
+            return false;
+        Sleep(20);
+    }
+}
+
+Process Process::Start(const std::string& application, const std::string& commandLine,
+                       const char* currentDirectory, const char* environment)
+{
+    Process process;
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    std::string line = commandLine;
+    if (!CreateProcessA(application.empty() ? nullptr : application.c_str(), &line[0], nullptr,
+                        nullptr, FALSE, 0, const_cast<char*>(environment), currentDirectory, &si,
+                        &process.m_pi))
+        process.m_pi = {};
+    return process;
+}
+
+Process::Process(Process&& other) noexcept : m_pi(std::exchange(other.m_pi, {})) {}
+
+Process& Process::operator=(Process&& other) noexcept
+{
+    std::swap(m_pi, other.m_pi);
+    return *this;
+}
+
+Process::~Process()
+{
+    if (!Started())
+        return;
+    if (Running())
+    {
+        TerminateProcess(m_pi.hProcess, 1);
+        WaitForSingleObject(m_pi.hProcess, 5000);
+    }
+    CloseHandle(m_pi.hThread);
+    CloseHandle(m_pi.hProcess);
+}
+
+bool Process::WaitExit(DWORD ms) const
+{
+    return Started() && WaitForSingleObject(m_pi.hProcess, ms) == WAIT_OBJECT_0;
+}
+
+namespace
+{
+struct WindowSearch
+{
+    DWORD processId;
+    bool visibleOnly;
+    HWND found;
+};
+
+BOOL CALLBACK FindProcessWindow(HWND hWnd, LPARAM lParam)
+{
+    WindowSearch* search = reinterpret_cast<WindowSearch*>(lParam);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(hWnd, &processId);
+    if (processId != search->processId || (search->visibleOnly && !IsWindowVisible(hWnd)))
+        return TRUE;
+    search->found = hWnd;
+    return FALSE;
+}
+} // namespace
+
+HWND Process::FindWindow(bool visibleOnly) const
+{
+    WindowSearch search = { m_pi.dwProcessId, visibleOnly, nullptr };
+    EnumWindows(FindProcessWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND Process::WaitForWindow(DWORD ms, bool visibleOnly) const
+{
+    HWND hWnd = nullptr;
+    WaitUntil([&] { return (hWnd = FindWindow(visibleOnly)) != nullptr || !Running(); }, ms);
+    return hWnd;
+}
+
+HWND FocusedWindowOf(HWND hWnd)
+{
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(hWnd, nullptr), &info))
+        return nullptr;
+    return info.hwndFocus;
+}
+
+void PressKey(HWND hWnd, UINT vk)
+{
+    UINT scan = MapVirtualKeyA(vk, MAPVK_VK_TO_VSC);
+    PostMessageA(hWnd, WM_KEYDOWN, vk, 1 | (static_cast<LPARAM>(scan) << 16));
+    PostMessageA(hWnd, WM_KEYUP, vk, 1 | (static_cast<LPARAM>(scan) << 16) | (3L << 30));
+}
+
+RECT WorkArea()
+{
+    RECT rc = {};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &rc, 0);
+    return rc;
+}
+
+bool FileExists(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool WriteFile(const std::string& path, const std::string& content)
+{
+    HANDLE hFile = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    BOOL ok = ::WriteFile(hFile, content.data(), static_cast<DWORD>(content.size()), &written,
+                          nullptr);
+    CloseHandle(hFile);
+    return ok && written == content.size();
+}
+
+std::string ReadFile(const std::string& path)
+{
+    HANDLE hFile = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::string content;
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(hFile, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+        content.append(buffer, read);
+    CloseHandle(hFile);
+    return content;
+}
+
+std::vector<std::string> ListDirectory(const std::string& path)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE hFind = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (hFind == INVALID_HANDLE_VALUE)
+        return names;
+    do
+    {
+        std::string name = found.cFileName;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    } while (FindNextFileA(hFind, &found));
+    FindClose(hFind);
+    return names;
+}
+
+bool RemoveTree(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return true;
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return DeleteFileA(path.c_str()) != 0;
+    for (const std::string& name : ListDirectory(path))
+        RemoveTree(path + "\\" + name);
+    return RemoveDirectoryA(path.c_str()) != 0;
+}

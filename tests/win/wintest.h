@@ -1,0 +1,61 @@
+// Helpers for tests that start our programs and act on them as a person
+// or a peer program would. Every wait is bounded.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The folder of the running test program; the programs under test and the
+// stand-ins are built beside it.
+std::string BuildDir();
+std::string BuildPath(const char* name);
+
+// Polls cond every 20 ms until it holds or ms have passed.
+bool WaitUntil(const std::function<bool()>& cond, DWORD ms);
+
+// A process that the test started, ended when the test is over if it has
+// not ended by itself. Only processes started here are ever ended.
+class Process
+{
+public:
+    // The command line goes to CreateProcessA byte for byte.
+    static Process Start(const std::string& application, const std::string& commandLine,
+                         const char* currentDirectory = nullptr, const char* environment = nullptr);
+    Process() = default;
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    ~Process();
+
+    bool Started() const { return m_pi.hProcess != nullptr; }
+    DWORD Id() const { return m_pi.dwProcessId; }
+    bool WaitExit(DWORD ms) const;
+    bool Running() const { return !WaitExit(0); }
+
+    // The first top-level window of the process, visible ones only if asked.
+    HWND FindWindow(bool visibleOnly = true) const;
+    HWND WaitForWindow(DWORD ms, bool visibleOnly = true) const;
+
+private:
+    PROCESS_INFORMATION m_pi = {};
+};
+
+// The window that has the keyboard focus in the thread that owns hWnd.
+HWND FocusedWindowOf(HWND hWnd);
+
+// A key pressed and let go, as the keyboard would deliver it to hWnd.
+void PressKey(HWND hWnd, UINT vk);
+
+// The work area of the primary monitor.
+RECT WorkArea();
+
+// Files and folders by their Windows paths.
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+bool WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+// Removes a folder and everything in it; true if it is gone.
+bool RemoveTree(const std::string& path);
+std::vector<std::string> ListDirectory(const std::string& path);
