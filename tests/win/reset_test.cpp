@@ -122,7 +122,7 @@ protected:
     {
         m_reset = Process::Start(BuildPath("reset.exe"), "reset.exe", nullptr, environment);
         ASSERT_TRUE(m_reset.Started()) << "CreateProcess failed: " << GetLastError();
-        m_hDlg = m_reset.WaitForWindow(kWindowWait);
+        m_hDlg = m_reset.WaitForWindow(kWindowWait, true, kDialogClass);
         ASSERT_NE(nullptr, m_hDlg) << "reset.exe showed no window";
     }
 

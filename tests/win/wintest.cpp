@@ -74,6 +74,7 @@ struct WindowSearch
 {
     DWORD processId;
     bool visibleOnly;
+    const char* className;
     HWND found;
 };
 
@@ -84,22 +85,28 @@ BOOL CALLBACK FindProcessWindow(HWND hWnd, LPARAM lParam)
     GetWindowThreadProcessId(hWnd, &processId);
     if (processId != search->processId || (search->visibleOnly && !IsWindowVisible(hWnd)))
         return TRUE;
+    char className[64] = "";
+    GetClassNameA(hWnd, className, sizeof(className));
+    if (search->className && lstrcmpiA(className, search->className) != 0)
+        return TRUE;
     search->found = hWnd;
     return FALSE;
 }
 } // namespace
 
-HWND Process::FindWindow(bool visibleOnly) const
+const char kDialogClass[] = "#32770";
+
+HWND Process::FindWindow(bool visibleOnly, const char* className) const
 {
-    WindowSearch search = { m_pi.dwProcessId, visibleOnly, nullptr };
+    WindowSearch search = { m_pi.dwProcessId, visibleOnly, className, nullptr };
     EnumWindows(FindProcessWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
-HWND Process::WaitForWindow(DWORD ms, bool visibleOnly) const
+HWND Process::WaitForWindow(DWORD ms, bool visibleOnly, const char* className) const
 {
     HWND hWnd = nullptr;
-    WaitUntil([&] { return (hWnd = FindWindow(visibleOnly)) != nullptr || !Running(); }, ms);
+    WaitUntil([&] { return (hWnd = FindWindow(visibleOnly, className)) != nullptr || !Running(); }, ms);
     return hWnd;
 }
 

@@ -34,13 +34,17 @@ public:
     bool WaitExit(DWORD ms) const;
     bool Running() const { return !WaitExit(0); }
 
-    // The first top-level window of the process, visible ones only if asked.
-    HWND FindWindow(bool visibleOnly = true) const;
-    HWND WaitForWindow(DWORD ms, bool visibleOnly = true) const;
+    // The first top-level window of the process, visible ones only if asked,
+    // of one window class if one is named.
+    HWND FindWindow(bool visibleOnly = true, const char* className = nullptr) const;
+    HWND WaitForWindow(DWORD ms, bool visibleOnly = true, const char* className = nullptr) const;
 
 private:
     PROCESS_INFORMATION m_pi = {};
 };
+
+// The window class of dialog boxes.
+extern const char kDialogClass[];
 
 // The window that has the keyboard focus in the thread that owns hWnd.
 HWND FocusedWindowOf(HWND hWnd);

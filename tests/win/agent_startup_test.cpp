@@ -1,0 +1,217 @@
+// tovra_agent.exe in start-up mode, in real time: it waits out of sight,
+// looks the probe host up after 30 s and then 20 s after each failed try,
+// and on success starts the client from the registry's install directory.
+//
+// Each test runs in a Wine prefix of its own, so that they can run side by
+// side, and resolves names from a hosts file of its own (TOVRA_HOSTS_FILE),
+// into which it writes the probe host when lookups are to succeed.
+#include <gtest/gtest.h>
+
+#include "agenttest.h"
+#include "suite.h"
+
+namespace
+{
+const DWORD kFirstProbe = 30000;
+const DWORD kNextProbe = 20000;
+const DWORD kTolerance = 3000;
+
+bool MakeProbeHostResolve()
+{
+    char hostsFile[MAX_PATH] = "";
+    if (!GetEnvironmentVariableA("TOVRA_HOSTS_FILE", hostsFile, sizeof(hostsFile)))
+        return false;
+    HANDLE hFile = CreateFileA(hostsFile, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    std::string line = std::string("127.0.0.1\t") + PROBE_HOST + "\n";
+    DWORD written = 0;
+    BOOL ok = WriteFile(hFile, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(hFile);
+    return ok && written == line.size();
+}
+
+class AgentStartUpTest : public testing::Test
+{
+protected:
+    AgentStartUpTest() : m_folder("agent_startup"), m_agent(m_folder / "tovra_agent.exe") {}
+
+    void SetUp() override
+    {
+        char hostsFile[MAX_PATH];
+        ASSERT_NE(0u, GetEnvironmentVariableA("TOVRA_HOSTS_FILE", hostsFile, sizeof(hostsFile)))
+            << "these tests must run with a private hosts file (tests/wine/private-hosts)";
+        ASSERT_TRUE(CopyProgram("tovra_agent.exe", m_folder.Path()));
+        m_working = m_folder / "working";
+        CreateDirectoryA(m_working.c_str(), nullptr);
+        SetRecordFolder(m_folder.Path());
+        DeleteInstallKey();
+    }
+
+    void TearDown() override { DeleteInstallKey(); }
+
+    // An install directory holding the client stand-in.
+    std::string MakeInstallDirectory(const std::string& path)
+    {
+        EXPECT_TRUE(CopyProgram("tovra3.exe", path)) << path;
+        m_installed.push_back(path);
+        return path;
+    }
+
+    ~AgentStartUpTest() override
+    {
+        for (const std::string& path : m_installed)
+            RemoveTree(path);
+    }
+
+    void StartAgent()
+    {
+        m_start = GetTickCount();
+        m_process = ::StartAgent(m_agent, "tovra_agent.exe", m_working);
+        ASSERT_TRUE(m_process.Started());
+        m_hWnd = m_process.WaitForWindow(10000, true, kDialogClass);
+        ASSERT_NE(nullptr, m_hWnd);
+    }
+
+    // Out of sight: 1 x 1, far off the screen, a tool window.
+    void ExpectOutOfSight()
+    {
+        RECT rc;
+        GetWindowRect(m_hWnd, &rc);
+        EXPECT_EQ(-1000, rc.left);
+        EXPECT_EQ(-1000, rc.top);
+        EXPECT_EQ(1, rc.right - rc.left);
+        EXPECT_EQ(1, rc.bottom - rc.top);
+        LONG exStyle = GetWindowLongA(m_hWnd, GWL_EXSTYLE);
+        EXPECT_EQ(WS_EX_TOOLWINDOW, exStyle & (WS_EX_TOOLWINDOW | WS_EX_APPWINDOW)) << std::hex << exStyle;
+    }
+
+    // Waits for the agent's end, looking at its window every second meanwhile.
+    DWORD WaitForEnd(DWORD ms)
+    {
+        while (!m_process.WaitExit(1000) && Since(m_start) < ms)
+            if (IsWindow(m_hWnd))
+                ExpectOutOfSight();
+        EXPECT_FALSE(m_process.Running()) << "the agent is still running";
+        return Since(m_start);
+    }
+
+    bool ClientStarted(StartRecord* record)
+    {
+        return WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "tovra3", record); }, 2000);
+    }
+
+    // The agent's only outcome without a usable install directory: it ends
+    // after its first lookup and starts nothing, not even a client program
+    // at the root of the current drive.
+    void ExpectNothingStarted()
+    {
+        std::string decoy = "c:\\tovra3.exe";
+        ASSERT_TRUE(CopyFileA(BuildPath("tovra3.exe").c_str(), decoy.c_str(), FALSE));
+        ASSERT_TRUE(MakeProbeHostResolve());
+        StartAgent();
+        DWORD lived = WaitForEnd(kFirstProbe + 10000);
+        EXPECT_NEAR(kFirstProbe, lived, kTolerance);
+        StartRecord record;
+        EXPECT_FALSE(ClientStarted(&record)) << "started " << record.module;
+        DeleteFileA(decoy.c_str());
+    }
+
+    TempFolder m_folder;
+    std::string m_agent;
+    std::string m_working;
+    std::vector<std::string> m_installed;
+    Process m_process;
+    HWND m_hWnd = nullptr;
+    DWORD m_start = 0;
+};
+
+TEST_F(AgentStartUpTest, StartsClientFromDirectoryWithBlanksAfterThirtySeconds)
+{
+    std::string directory = MakeInstallDirectory("c:\\Program Files\\Tovra 3.1");
+    ASSERT_TRUE(SetInstallPath(directory));
+    ASSERT_TRUE(MakeProbeHostResolve());
+
+    // A client already running makes no difference in this mode.
+    TempFolder clientFolder("agent_startup_client");
+    Process client = Process::Start(BuildPath("client.exe"),
+                                    "client.exe \"" + clientFolder / "client.txt" + "\" main");
+
+    StartAgent();
+    ExpectOutOfSight();
+    DWORD lived = WaitForEnd(kFirstProbe + 10000);
+    EXPECT_NEAR(kFirstProbe, lived, kTolerance);
+
+    StartRecord record;
+    ASSERT_TRUE(ClientStarted(&record)) << "the client was not started";
+    EXPECT_EQ(directory + "\\tovra3.exe", record.module);
+    EXPECT_EQ("\"" + directory + "\\tovra3.exe\"", record.commandLine);
+    EXPECT_EQ(m_working, record.directory);
+}
+
+TEST_F(AgentStartUpTest, AppendsBackslashToDirectoryThatEndsInOne)
+{
+    std::string directory = MakeInstallDirectory("c:\\Tovra Trail");
+    ASSERT_TRUE(SetInstallPath(directory + "\\"));
+    ASSERT_TRUE(MakeProbeHostResolve());
+
+    StartAgent();
+    WaitForEnd(kFirstProbe + 10000);
+    StartRecord record;
+    ASSERT_TRUE(ClientStarted(&record)) << "the client was not started";
+    EXPECT_EQ("\"" + directory + "\\\\tovra3.exe\"", record.commandLine);
+}
+
+// Lookups fail until the probe host is written into the hosts file at
+// 55 s: with tries at 30, 50 and 70 s, the client starts at 70 s.
+TEST_F(AgentStartUpTest, TriesAfterThirtySecondsThenEveryTwenty)
+{
+    std::string directory = MakeInstallDirectory("c:\\Tovra");
+    ASSERT_TRUE(SetInstallPath(directory));
+
+    StartAgent();
+    while (Since(m_start) < kFirstProbe + kNextProbe + 5000)
+    {
+        ASSERT_TRUE(m_process.Running()) << "the agent ended while lookups failed";
+        ExpectOutOfSight();
+        Sleep(1000);
+    }
+    StartRecord record;
+    EXPECT_FALSE(ReadStartRecord(m_folder.Path(), "tovra3", &record));
+    ASSERT_TRUE(MakeProbeHostResolve());
+
+    DWORD lived = WaitForEnd(kFirstProbe + 2 * kNextProbe + 10000);
+    EXPECT_NEAR(kFirstProbe + 2 * kNextProbe, lived, kTolerance);
+    EXPECT_TRUE(ClientStarted(&record)) << "the client was not started";
+}
+
+TEST_F(AgentStartUpTest, MissingKeyStartsNothing)
+{
+    ExpectNothingStarted();
+}
+
+TEST_F(AgentStartUpTest, ValueThatIsNotAStringStartsNothing)
+{
+    DWORD value = 5;
+    ASSERT_TRUE(SetInstallPath(REG_DWORD, &value, sizeof(value)));
+    ExpectNothingStarted();
+}
+
+TEST_F(AgentStartUpTest, EmptyValueStartsNothing)
+{
+    ASSERT_TRUE(SetInstallPath(""));
+    ExpectNothingStarted();
+}
+
+// 100 characters do not fit the buffer with their terminator. Cut to its
+// first 99 they would name a real install directory; nothing starts.
+TEST_F(AgentStartUpTest, ValueTooLongForBufferStartsNothing)
+{
+    std::string directory = "c:\\" + std::string(96, 'd');
+    MakeInstallDirectory(directory);
+    ASSERT_EQ(99u, directory.size());
+    ASSERT_TRUE(SetInstallPath(directory + "\\"));
+    ExpectNothingStarted();
+}
+} // namespace

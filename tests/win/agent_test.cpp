@@ -1,0 +1,406 @@
+// tovra_agent.exe, started for real with exact command lines, against the
+// stand-ins for the client and the updater: which mode each command line
+// picks, check mode, upgrade mode, and the keys and system commands of its
+// windows. None of these waits for a name lookup; those are in
+// agent_startup_test.cpp.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "agenttest.h"
+#include "cmdtail.h"
+#include "suite.h"
+
+namespace
+{
+const DWORD kStartWait = 10000;
+
+// ---------------------------------------------------------------------------
+// The client stand-in, running with some of its windows.
+
+class Client
+{
+public:
+    Client(const std::string& folder, const std::string& options) : m_record(folder + "\\client.txt")
+    {
+        m_process = Process::Start(BuildPath("client.exe"), "client.exe \"" + m_record + "\" " + options);
+        m_ready = WaitUntil([&] { return Record().find("ready\r\n") != std::string::npos; }, kStartWait);
+    }
+
+    bool Ready() const { return m_ready; }
+    std::string Record() const { return ReadFile(m_record); }
+    void End() { m_process = Process(); }
+
+    // The check messages each window received, as "window wParam lParam" lines.
+    std::string CheckMessages() const
+    {
+        std::string text = Record(), found;
+        const std::string check = " " + std::to_string(WM_CLIENT_CHECK) + " ";
+        for (size_t begin = 0, end; (end = text.find("\r\n", begin)) != std::string::npos; begin = end + 2)
+        {
+            std::string line = text.substr(begin, end - begin);
+            size_t at = line.find(check);
+            if (at != std::string::npos)
+                found += line.substr(0, at) + " " + line.substr(at + check.size()) + "\n";
+        }
+        return found;
+    }
+
+private:
+    std::string m_record;
+    Process m_process;
+    bool m_ready = false;
+};
+
+std::string ExpectedCheck(const char* window)
+{
+    return std::string(window) + " " + std::to_string(CLIENT_CHECK_MARKER) + " 0\n";
+}
+
+bool MutexExists()
+{
+    HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, CLIENT_MUTEX_NAME);
+    if (hMutex)
+        CloseHandle(hMutex);
+    return hMutex != nullptr;
+}
+
+class AgentTest : public testing::Test
+{
+protected:
+    AgentTest() : m_folder("agent_test"), m_agent(m_folder / "tovra_agent.exe") {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(CopyProgram("tovra_agent.exe", m_folder.Path()));
+        SetRecordFolder(m_folder.Path());
+    }
+
+    TempFolder m_folder;
+    std::string m_agent;
+};
+
+// ---------------------------------------------------------------------------
+// Mode choice: the command line byte for byte.
+
+enum class Mode
+{
+    Check,
+    Upgrade,
+    StartUp,
+};
+
+const char* NameOf(Mode mode)
+{
+    return mode == Mode::Check ? "check" : mode == Mode::Upgrade ? "upgrade" : "start-up";
+}
+
+struct ModeCase
+{
+    const char* name;
+    const char* commandLine;   // P: the agent's path, Q: its path with blanks
+    bool withBlanks;           // the program started is Q, not P
+    Mode mode;
+};
+
+const ModeCase kModeCases[] = {
+    { "BarePathCheck", "P -check", false, Mode::Check },
+    { "QuotedPathWithBlanksCheck", "\"Q\" -check", true, Mode::Check },
+    { "CheckRightAfterClosingQuote", "\"Q\"-check", true, Mode::Check },
+    { "TabBeforeCheck", "P\t-check", false, Mode::Check },
+    { "SeveralBlanksBeforeCheck", "P  \t -check", false, Mode::Check },
+    { "CheckWithTrailingBlank", "P -check ", false, Mode::StartUp },
+    { "CheckInQuotes", "P \"-check\"", false, Mode::StartUp },
+    { "CheckInOtherCase", "P -Check", false, Mode::StartUp },
+    { "CheckWithOtherOptionCharacter", "P /check", false, Mode::StartUp },
+    { "UnclosedQuoteSwallowsCheck", "\"P -check", false, Mode::StartUp },
+    { "UnquotedPathWithBlanks", "Q -check", true, Mode::StartUp },
+    { "BarePathUpgrade", "P upgrade", false, Mode::Upgrade },
+    { "UpgradeRightAfterClosingQuote", "\"Q\"upgrade", true, Mode::Upgrade },
+    { "UpgradeInOtherCase", "P UPGRADE", false, Mode::StartUp },
+    { "UpgradeWithTrailingBlank", "P upgrade ", false, Mode::StartUp },
+    { "EmptyTail", "P", false, Mode::StartUp },
+    { "QuotedPathOnly", "\"Q\"", true, Mode::StartUp },
+};
+
+class AgentModeTest : public AgentTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_clientFolder = new TempFolder("agent_mode_client");
+        s_client = new Client(s_clientFolder->Path(), "settings main");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_client;
+        delete s_clientFolder;
+    }
+
+    // What the agent did: a check message and its end, or its window.
+    Mode Observe(const Process& agent, size_t checksBefore)
+    {
+        HWND hWnd = nullptr;
+        WaitUntil([&] { return (hWnd = agent.FindWindow(true, kDialogClass)) != nullptr || !agent.Running(); },
+                  kStartWait);
+        if (hWnd == nullptr)
+        {
+            EXPECT_GT(s_client->CheckMessages().size(), checksBefore) << "ended without a check message";
+            return Mode::Check;
+        }
+        RECT rc;
+        GetWindowRect(hWnd, &rc);
+        return rc.left == -1000 && rc.top == -1000 ? Mode::StartUp : Mode::Upgrade;
+    }
+
+    static TempFolder* s_clientFolder;
+    static Client* s_client;
+};
+
+TempFolder* AgentModeTest::s_clientFolder = nullptr;
+Client* AgentModeTest::s_client = nullptr;
+
+TEST_F(AgentModeTest, CommandLinePicksMode)
+{
+    ASSERT_TRUE(s_client->Ready());
+    std::string blanksFolder = m_folder / "with blanks here";
+    ASSERT_TRUE(CopyProgram("tovra_agent.exe", blanksFolder));
+    const std::string withBlanks = blanksFolder + "\\tovra_agent.exe";
+
+    for (const ModeCase& c : kModeCases)
+    {
+        std::string line;
+        for (const char* p = c.commandLine; *p; ++p)
+            line += *p == 'P' ? m_agent : *p == 'Q' ? withBlanks : std::string(1, *p);
+        size_t checksBefore = s_client->CheckMessages().size();
+
+        Process agent = StartAgent(c.withBlanks ? withBlanks : m_agent, line, m_folder.Path());
+        ASSERT_TRUE(agent.Started()) << c.name;
+        Mode got = Observe(agent, checksBefore);
+        EXPECT_EQ(NameOf(c.mode), std::string(NameOf(got))) << c.name << ": [" << line << "]";
+        if (got == Mode::Check)
+        {
+            EXPECT_TRUE(agent.WaitExit(kStartWait)) << c.name;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Check mode
+
+struct CheckCase
+{
+    const char* name;
+    const char* clientOptions;   // nullptr: no client at all
+    const char* receiver;        // the window that gets the message, or ""
+    DWORD minMs, maxMs;          // how long the agent lives
+};
+
+const CheckCase kCheckCases[] = {
+    { "SettingsWindowFirst", "settings main", "settings", 1900, 4500 },
+    { "MainWindowWhenAlone", "main", "main", 1900, 4500 },
+    { "NoClientEndsAtOnce", nullptr, "", 0, 1500 },
+    { "MutexWithoutWindowEndsAtOnce", "", "", 0, 1500 },
+    { "WindowWithoutMutexEndsAtOnce", "settings main no-mutex", "", 0, 1500 },
+    // The message cannot be delivered; the agent gives up on it, pauses and ends.
+    { "HungClientEndsWithinBound", "settings hang", "", 1900, 7000 },
+};
+
+class AgentCheckTest : public AgentTest, public testing::WithParamInterface<CheckCase>
+{
+};
+
+TEST_P(AgentCheckTest, SignalsClientAndEnds)
+{
+    const CheckCase& c = GetParam();
+    std::unique_ptr<Client> client;
+    if (c.clientOptions)
+    {
+        client.reset(new Client(m_folder.Path(), c.clientOptions));
+        ASSERT_TRUE(client->Ready());
+    }
+    else
+    {
+        ASSERT_FALSE(MutexExists()) << "a client's mutex is left from elsewhere";
+    }
+
+    DWORD start = GetTickCount();
+    Process agent = StartAgent(m_agent, "tovra_agent.exe -check", m_folder.Path());
+    ASSERT_TRUE(agent.Started());
+    ASSERT_TRUE(agent.WaitExit(15000)) << "the agent did not end";
+    DWORD lived = Since(start);
+    EXPECT_GE(lived, c.minMs);
+    EXPECT_LE(lived, c.maxMs);
+
+    if (client)
+    {
+        std::string expected = *c.receiver ? ExpectedCheck(c.receiver) : "";
+        EXPECT_EQ(expected, client->CheckMessages());
+        client->End();
+    }
+    EXPECT_FALSE(MutexExists()) << "a mutex of the client's name outlived the client";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AgentCheckTest, testing::ValuesIn(kCheckCases),
+                         [](const testing::TestParamInfo<CheckCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// While the agent pauses after its message, it holds no mutex of the
+// client's: once the client is gone, the name is free.
+TEST_F(AgentTest, CheckModeHoldsNoMutexDuringItsPause)
+{
+    Client client(m_folder.Path(), "settings");
+    ASSERT_TRUE(client.Ready());
+    Process agent = StartAgent(m_agent, "tovra_agent.exe -check", m_folder.Path());
+    ASSERT_TRUE(WaitUntil([&] { return !client.CheckMessages().empty(); }, kStartWait));
+    client.End();
+    EXPECT_TRUE(agent.Running()) << "the agent did not pause";
+    EXPECT_FALSE(MutexExists());
+    EXPECT_TRUE(agent.WaitExit(kStartWait));
+}
+
+// ---------------------------------------------------------------------------
+// Upgrade mode
+
+class AgentUpgradeTest : public AgentTest
+{
+protected:
+    // The upgrade window as a person sees it, and the agent's end.
+    void RunUpgrade(bool withUpdater)
+    {
+        TempFolder working("agent_upgrade_cwd");
+        if (withUpdater)
+        {
+            ASSERT_TRUE(CopyProgram("t3update.exe", working.Path()));
+        }
+
+        DWORD start = GetTickCount();
+        Process agent = StartAgent(m_agent, "tovra_agent.exe upgrade", working.Path());
+        HWND hWnd = agent.WaitForWindow(kStartWait, true, kDialogClass);
+        ASSERT_NE(nullptr, hWnd) << "no window shown";
+
+        LONG style = GetWindowLongA(hWnd, GWL_STYLE);
+        LONG exStyle = GetWindowLongA(hWnd, GWL_EXSTYLE);
+        EXPECT_EQ(0, style & WS_CAPTION) << std::hex << style;
+        EXPECT_EQ(WS_EX_TOPMOST | WS_EX_TOOLWINDOW,
+                  exStyle & (WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_APPWINDOW)) << std::hex << exStyle;
+        RECT rc, work = WorkArea();
+        GetWindowRect(hWnd, &rc);
+        EXPECT_NEAR((work.left + work.right) / 2, (rc.left + rc.right) / 2, 1);
+        EXPECT_NEAR((work.top + work.bottom) / 2, (rc.top + rc.bottom) / 2, 1);
+
+        // Enter and Esc are swallowed: the window stays until its time is up.
+        PressKey(hWnd, VK_RETURN);
+        PressKey(hWnd, VK_ESCAPE);
+        Sleep(1000);
+        EXPECT_TRUE(IsWindowVisible(hWnd));
+
+        ASSERT_TRUE(agent.WaitExit(15000));
+        DWORD lived = Since(start);
+        EXPECT_GE(lived, 5000u);
+        EXPECT_LE(lived, 7500u);
+
+        StartRecord record;
+        bool opened = WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "t3update", &record); }, 5000);
+        EXPECT_EQ(withUpdater, opened);
+        if (opened)
+        {
+            EXPECT_EQ(working / "t3update.exe", record.module);
+            EXPECT_EQ(working.Path(), record.directory);
+            EXPECT_STREQ("", CommandLineTail(record.commandLine.c_str())) << record.commandLine;
+        }
+    }
+};
+
+TEST_F(AgentUpgradeTest, ShowsWindowFiveSecondsThenOpensUpdater)
+{
+    RunUpgrade(true);
+}
+
+TEST_F(AgentUpgradeTest, EndsAfterFiveSecondsWithoutUpdater)
+{
+    RunUpgrade(false);
+}
+
+// ---------------------------------------------------------------------------
+// The agent window in start-up mode, well before its first lookup
+
+// The About box's title, "tovra_agent 정보", in code page 949.
+const char kAboutTitle[] = "tovra_agent \xC1\xA4\xBA\xB8";
+
+HWND FindAbout(const Process& agent)
+{
+    HWND hAbout = nullptr;
+    WaitUntil([&] { return (hAbout = FindWindowA(nullptr, kAboutTitle)) != nullptr && IsWindowVisible(hAbout); },
+              kStartWait);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(hAbout, &processId);
+    return processId == agent.Id() ? hAbout : nullptr;
+}
+
+TEST_F(AgentTest, StartUpWindowIsOutOfSightAndIgnoresEnterAndEscape)
+{
+    Process agent = StartAgent(m_agent, "tovra_agent.exe", m_folder.Path());
+    HWND hWnd = agent.WaitForWindow(kStartWait, true, kDialogClass);
+    ASSERT_NE(nullptr, hWnd);
+    RECT rc;
+    GetWindowRect(hWnd, &rc);
+    EXPECT_EQ(-1000, rc.left);
+    EXPECT_EQ(-1000, rc.top);
+    EXPECT_EQ(1, rc.right - rc.left);
+    EXPECT_EQ(1, rc.bottom - rc.top);
+    LONG exStyle = GetWindowLongA(hWnd, GWL_EXSTYLE);
+    EXPECT_EQ(WS_EX_TOOLWINDOW, exStyle & (WS_EX_TOOLWINDOW | WS_EX_APPWINDOW)) << std::hex << exStyle;
+
+    PressKey(hWnd, VK_RETURN);
+    PressKey(hWnd, VK_ESCAPE);
+    Sleep(1000);
+    EXPECT_TRUE(agent.Running()) << "Enter or Esc ended the agent";
+
+    // A close request ends it, and nothing is started.
+    PostMessageA(hWnd, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(agent.WaitExit(kStartWait));
+    StartRecord record;
+    EXPECT_FALSE(ReadStartRecord(m_folder.Path(), "tovra3", &record));
+}
+
+TEST_F(AgentTest, SystemCommandsOpenAboutBoxThatOnlyItsButtonsClose)
+{
+    Process agent = StartAgent(m_agent, "tovra_agent.exe", m_folder.Path());
+    HWND hWnd = agent.WaitForWindow(kStartWait, true, kDialogClass);
+    ASSERT_NE(nullptr, hWnd);
+
+    const struct
+    {
+        WPARAM command;
+        bool byOkButton;   // else by the close box
+    } cases[] = { { 0x0010, true }, { 0x0013, false }, { 0x001F, true } };
+    for (const auto& c : cases)
+    {
+        PostMessageA(hWnd, WM_SYSCOMMAND, c.command, 0);
+        HWND hAbout = FindAbout(agent);
+        ASSERT_NE(nullptr, hAbout) << "no About box for command " << c.command;
+        EXPECT_TRUE(IsWindowVisible(hAbout));
+
+        HWND hFocus = FocusedWindowOf(hAbout);
+        PressKey(hFocus ? hFocus : hAbout, VK_RETURN);
+        PressKey(hFocus ? hFocus : hAbout, VK_ESCAPE);
+        Sleep(700);
+        EXPECT_TRUE(IsWindow(hAbout)) << "Enter or Esc closed the About box";
+
+        if (c.byOkButton)
+            PostMessageA(GetDlgItem(hAbout, IDOK), BM_CLICK, 0, 0);
+        else
+            PostMessageA(hAbout, WM_SYSCOMMAND, SC_CLOSE, 0);
+        EXPECT_TRUE(WaitUntil([&] { return !IsWindow(hAbout); }, kStartWait)) << "the About box stayed";
+        EXPECT_TRUE(agent.Running());
+    }
+
+    // Other system commands do not open it.
+    PostMessageA(hWnd, WM_SYSCOMMAND, 0x0020, 0);
+    Sleep(700);
+    EXPECT_EQ(nullptr, FindWindowA(nullptr, kAboutTitle));
+    EXPECT_TRUE(agent.Running());
+}
+} // namespace

@@ -1,0 +1,55 @@
+// What the agent's tests share: folders of their own, the stand-ins put
+// where the agent will look for them, the install directory in the
+// registry, and the records the stand-ins write.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "wintest.h"
+
+// A folder under the temp folder, made empty for the test and removed after it.
+class TempFolder
+{
+public:
+    explicit TempFolder(const std::string& name);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "\\" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Copies a program of the build into a folder, under its own or another name.
+bool CopyProgram(const char* name, const std::string& folder, const char* newName = nullptr);
+
+// The registry's record of the client's install directory.
+bool SetInstallPath(DWORD type, const void* data, DWORD cb);
+bool SetInstallPath(const std::string& directory);   // a REG_SZ
+void DeleteInstallKey();
+
+// The stand-ins write their records to TOVRA_RECORD_DIR, which every
+// process started from here inherits.
+void SetRecordFolder(const std::string& folder);
+
+// One start of a recorder stand-in, as it wrote it down.
+struct StartRecord
+{
+    std::string module;
+    std::string commandLine;
+    std::string directory;
+};
+// The first start in NAME.txt of the record folder; false if none yet.
+bool ReadStartRecord(const std::string& folder, const char* name, StartRecord* record);
+
+// The agent started with exactly this command line, from currentDirectory.
+Process StartAgent(const std::string& agentPath, const std::string& commandLine,
+                   const std::string& currentDirectory);
+
+// Milliseconds since start.
+DWORD Since(DWORD start);
