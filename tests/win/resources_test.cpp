@@ -1,10 +1,12 @@
-// The resources inside reset.exe, held against the table they were written from.
+// The resources inside both programs, held against the tables they were
+// written from: dialog templates, strings, icon groups, version blocks and
+// manifests, all in Korean.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <iterator>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "dlgtemplate.h"
 #include "wintest.h"
@@ -15,83 +17,130 @@ const LANGID kKorean = MAKELANGID(LANG_KOREAN, SUBLANG_KOREAN);
 const wchar_t kStatic[] = L"#130";   // the predefined classes, as ordinals
 const wchar_t kButton[] = L"#128";
 const DWORD kChild = WS_CHILD | WS_VISIBLE;
+const wchar_t* const kAnyText = nullptr;   // a text left to us: any, not empty
 
-class ResetResources : public testing::Test
+struct Control
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_module = LoadLibraryExA(BuildPath("reset.exe").c_str(), nullptr,
-                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    }
-    static void TearDownTestSuite() { FreeLibrary(s_module); }
-
-    void SetUp() override { ASSERT_NE(nullptr, s_module) << "cannot load reset.exe"; }
-
-    static HMODULE s_module;
+    DWORD id;
+    const wchar_t* className;
+    const wchar_t* text;
+    short x, y, cx, cy;
+    DWORD style;   // besides WS_CHILD | WS_VISIBLE
 };
 
-HMODULE ResetResources::s_module = nullptr;
-
-TEST_F(ResetResources, ConfirmationTemplate)
+struct Template
 {
-    DialogTemplate t;
-    ASSERT_TRUE(LoadDialogTemplate(s_module, 102, kKorean, &t));
+    const char* program;
+    UINT id;
+    bool extended;
+    DWORD style, exStyle;
+    short cx, cy;   // at (0, 0)
+    const wchar_t* caption;
+    BYTE charset;
+    std::vector<Control> controls;
+};
 
-    EXPECT_TRUE(t.extended);
-    EXPECT_EQ(0x900000C0u, t.style);
-    EXPECT_EQ(0x00040000u, t.exStyle);
+const Template kTemplates[] = {
+    { "reset.exe", 102, true, 0x900000C0, 0x00040000, 188, 117, L"", 0,
+      {
+          { 0, kStatic, L"", 2, 3, 184, 112, SS_ETCHEDFRAME | WS_GROUP },
+          { 1000, kStatic, L"#128", 9, 9, 18, 21, SS_ICON },
+          { 0xFFFF, kStatic, L"Tovra 3.1 EX의 사용자 정보를 초기화 합니다.", 32, 17, 153, 8, SS_LEFT },
+          { 0xFFFF, kStatic, L"초기화를 실행하기 전 실행 중인 Tovra 3.1 프로그램을", 9, 35, 173, 8, SS_LEFT },
+          { 0xFFFF, kStatic, L"종료 시켜 주십시오.", 9, 46, 173, 8, SS_LEFT },
+          { 0xFFFF, kStatic, L"초기화 후에는 인증 절차를 다시 진행해야 합니다.", 9, 57, 173, 8, SS_LEFT },
+          { 0xFFFF, kStatic, L"지금 사용자 정보를 초기화 하시겠습니까?", 9, 78, 173, 8, SS_LEFT },
+          { IDOK, kButton, L"예", 93, 94, 42, 15, BS_DEFPUSHBUTTON | WS_TABSTOP },
+          { IDCANCEL, kButton, L"아니오", 139, 94, 42, 15, BS_PUSHBUTTON | WS_TABSTOP },
+      } },
+    { "tovra_agent.exe", 102, true, 0x900000C0, 0x00040000, 191, 54, L"", 1,
+      {
+          { 0xFFFFFFFF, kStatic, kAnyText, 36, 16, 141, 17, SS_LEFT | WS_GROUP },
+          { 0xFFFFFFFF, kStatic, L"#128", 13, 14, 18, 21, SS_ICON },
+      } },
+    { "tovra_agent.exe", 100, false, 0x80C800C0, 0, 235, 55, L"tovra_agent 정보", 0,
+      {
+          { 0xFFFF, kStatic, L"#128", 11, 17, 20, 20, SS_ICON },
+          { 0xFFFF, kStatic, L"tovra_agent 버전 1.0", 40, 10, 119, 8, SS_LEFT | SS_NOPREFIX | WS_GROUP },
+          { 0xFFFF, kStatic, kAnyText, 40, 25, 119, 8, SS_LEFT | WS_GROUP },
+          { IDOK, kButton, L"확인", 178, 7, 50, 14, BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP },
+      } },
+};
+
+class Module
+{
+public:
+    explicit Module(const char* program)
+        : m_module(LoadLibraryExA(BuildPath(program).c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
+    ~Module() { FreeLibrary(m_module); }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+    operator HMODULE() const { return m_module; }
+
+private:
+    HMODULE m_module;
+};
+
+class TemplateTest : public testing::TestWithParam<Template>
+{
+};
+
+TEST_P(TemplateTest, MatchesItsTable)
+{
+    const Template& want = GetParam();
+    Module module(want.program);
+    ASSERT_NE(nullptr, static_cast<HMODULE>(module)) << "cannot load " << want.program;
+    DialogTemplate t;
+    ASSERT_TRUE(LoadDialogTemplate(module, want.id, kKorean, &t)) << "no Korean template " << want.id;
+
+    EXPECT_EQ(want.extended, t.extended);
+    EXPECT_EQ(want.style, t.style) << std::hex << t.style;
+    EXPECT_EQ(want.exStyle, t.exStyle) << std::hex << t.exStyle;
     EXPECT_EQ(0, t.x);
     EXPECT_EQ(0, t.y);
-    EXPECT_EQ(188, t.cx);
-    EXPECT_EQ(117, t.cy);
+    EXPECT_EQ(want.cx, t.cx);
+    EXPECT_EQ(want.cy, t.cy);
     EXPECT_EQ(L"", t.menu);
-    EXPECT_EQ(L"", t.caption);
+    EXPECT_EQ(want.caption, t.caption);
     EXPECT_EQ(9, t.pointSize);
-    EXPECT_EQ(0, t.weight);
-    EXPECT_EQ(0, t.italic);
-    EXPECT_EQ(0, t.charset);
     EXPECT_EQ(L"굴림", t.face);
-
-    struct Expected
+    if (t.extended)
     {
-        DWORD id;
-        const wchar_t* className;
-        const wchar_t* text;
-        short x, y, cx, cy;
-        DWORD style;
-    };
-    const Expected expected[] = {
-        { 0, kStatic, L"", 2, 3, 184, 112, SS_ETCHEDFRAME | WS_GROUP },
-        { 1000, kStatic, L"#128", 9, 9, 18, 21, SS_ICON },
-        { 0xFFFF, kStatic, L"Tovra 3.1 EX의 사용자 정보를 초기화 합니다.", 32, 17, 153, 8, SS_LEFT },
-        { 0xFFFF, kStatic, L"초기화를 실행하기 전 실행 중인 Tovra 3.1 프로그램을", 9, 35, 173, 8, SS_LEFT },
-        { 0xFFFF, kStatic, L"종료 시켜 주십시오.", 9, 46, 173, 8, SS_LEFT },
-        { 0xFFFF, kStatic, L"초기화 후에는 인증 절차를 다시 진행해야 합니다.", 9, 57, 173, 8, SS_LEFT },
-        { 0xFFFF, kStatic, L"지금 사용자 정보를 초기화 하시겠습니까?", 9, 78, 173, 8, SS_LEFT },
-        { IDOK, kButton, L"예", 93, 94, 42, 15, BS_DEFPUSHBUTTON | WS_TABSTOP },
-        { IDCANCEL, kButton, L"아니오", 139, 94, 42, 15, BS_PUSHBUTTON | WS_TABSTOP },
-    };
-    ASSERT_EQ(std::size(expected), t.controls.size());
+        EXPECT_EQ(0, t.weight);
+        EXPECT_EQ(0, t.italic);
+        EXPECT_EQ(want.charset, t.charset);
+    }
+
+    ASSERT_EQ(want.controls.size(), t.controls.size());
     for (size_t i = 0; i < t.controls.size(); ++i)
     {
         const DialogControl& got = t.controls[i];
-        const Expected& want = expected[i];
+        const Control& c = want.controls[i];
         SCOPED_TRACE("control " + std::to_string(i));
-        EXPECT_EQ(want.id, got.id);
-        EXPECT_EQ(want.className, got.className);
-        EXPECT_EQ(want.text, got.text);
-        EXPECT_EQ(want.x, got.x);
-        EXPECT_EQ(want.y, got.y);
-        EXPECT_EQ(want.cx, got.cx);
-        EXPECT_EQ(want.cy, got.cy);
-        EXPECT_EQ(want.style | kChild, got.style) << std::hex << got.style;
+        EXPECT_EQ(c.id, got.id);
+        EXPECT_EQ(c.className, got.className);
+        if (c.text == kAnyText)
+            EXPECT_NE(L"", got.text);
+        else
+            EXPECT_EQ(c.text, got.text);
+        EXPECT_EQ(c.x, got.x);
+        EXPECT_EQ(c.y, got.y);
+        EXPECT_EQ(c.cx, got.cx);
+        EXPECT_EQ(c.cy, got.cy);
+        EXPECT_EQ(c.style | kChild, got.style) << std::hex << got.style;
         EXPECT_EQ(0u, got.exStyle);
         EXPECT_EQ(0u, got.helpId);
     }
 }
 
-// Each icon group as {width, bits per pixel} of its images, in Korean.
+INSTANTIATE_TEST_SUITE_P(Table, TemplateTest, testing::ValuesIn(kTemplates),
+                         [](const testing::TestParamInfo<Template>& info) {
+                             std::string name = info.param.program;
+                             return name.substr(0, name.find('.')) + "_" + std::to_string(info.param.id);
+                         });
+
+// Each icon group as {width, bits per pixel} of its images.
 std::set<std::pair<int, int>> IconImages(HMODULE module, UINT id)
 {
     std::set<std::pair<int, int>> images;
@@ -112,26 +161,66 @@ std::set<std::pair<int, int>> IconImages(HMODULE module, UINT id)
     return images;
 }
 
-TEST_F(ResetResources, IconGroups)
+TEST(ProgramResources, IconGroups)
 {
     using Images = std::set<std::pair<int, int>>;
-    EXPECT_EQ(Images({ { 16, 8 }, { 16, 32 }, { 32, 8 }, { 32, 32 } }), IconImages(s_module, 128));
-    EXPECT_EQ(Images({ { 16, 8 } }), IconImages(s_module, 130));
+    const Images four = { { 16, 8 }, { 16, 32 }, { 32, 8 }, { 32, 32 } };
+    Module reset("reset.exe"), agent("tovra_agent.exe");
+    EXPECT_EQ(four, IconImages(reset, 128));
+    EXPECT_EQ(Images({ { 16, 8 } }), IconImages(reset, 130));
+    EXPECT_EQ(four, IconImages(agent, 128));
 }
 
-std::string VersionString(const std::vector<char>& info, const char* name)
+// A string resource, in the ANSI code page.
+std::string LoadString(HMODULE module, UINT id)
 {
-    char* value = nullptr;
-    UINT cch = 0;
-    std::string path = std::string("\\StringFileInfo\\041204B0\\") + name;
-    if (!VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &cch))
-        return "<missing>";
-    return value;
+    char text[256] = "";
+    LoadStringA(module, id, text, sizeof(text));
+    return text;
 }
 
-TEST_F(ResetResources, VersionBlock)
+TEST(ProgramResources, AgentStrings)
 {
-    std::string exe = BuildPath("reset.exe");
+    Module agent("tovra_agent.exe");
+    // "tovra_agent 정보(&A)..." and "Windows 소켓 초기화에 실패하였습니다." in code page 949
+    EXPECT_EQ("tovra_agent \xC1\xA4\xBA\xB8(&A)...", LoadString(agent, 101));
+    EXPECT_EQ("Windows \xBC\xD2\xC4\xCF \xC3\xCA\xB1\xE2\xC8\xAD\xBF\xA1 "
+              "\xBD\xC7\xC6\xD0\xC7\xCF\xBF\xB4\xBD\xC0\xB4\xCF\xB4\xD9.",
+              LoadString(agent, 103));
+    // The string table is Korean.
+    EXPECT_NE(nullptr, FindResourceExA(agent, RT_STRING, MAKEINTRESOURCEA(101 / 16 + 1), kKorean));
+}
+
+struct VersionCase
+{
+    const char* program;
+    DWORD versionMS, versionLS;
+    std::vector<std::pair<const char*, const char*>> strings;   // value nullptr: any, not empty
+};
+
+const VersionCase kVersions[] = {
+    { "reset.exe", 0x00020000, 0x00000000,
+      { { "FileDescription", "Reset Tovra Settings" }, { "ProductName", "Reset Tovra Settings" },
+        { "FileVersion", "2, 0, 0, 0" }, { "ProductVersion", "2, 0, 0, 0" },
+        { "InternalName", "Reset" }, { "OriginalFilename", "reset.exe" },
+        { "CompanyName", nullptr }, { "LegalCopyright", nullptr } } },
+    // "tovra_agent MFC 응용 프로그램", "tovra_agent 응용 프로그램" in code page 949
+    { "tovra_agent.exe", 0x00010000, 0x00000001,
+      { { "FileDescription", "tovra_agent MFC \xC0\xC0\xBF\xEB \xC7\xC1\xB7\xCE\xB1\xD7\xB7\xA5" },
+        { "ProductName", "tovra_agent \xC0\xC0\xBF\xEB \xC7\xC1\xB7\xCE\xB1\xD7\xB7\xA5" },
+        { "FileVersion", "1, 0, 0, 1" }, { "ProductVersion", "1, 0, 0, 1" },
+        { "InternalName", "tovra_agent" }, { "OriginalFilename", "tovra_agent.EXE" },
+        { "CompanyName", "" }, { "LegalTrademarks", "" }, { "LegalCopyright", nullptr } } },
+};
+
+class VersionTest : public testing::TestWithParam<VersionCase>
+{
+};
+
+TEST_P(VersionTest, BlockMatchesItsTable)
+{
+    const VersionCase& want = GetParam();
+    std::string exe = BuildPath(want.program);
     DWORD cb = GetFileVersionInfoSizeA(exe.c_str(), nullptr);
     ASSERT_NE(0u, cb);
     std::vector<char> info(cb);
@@ -140,10 +229,10 @@ TEST_F(ResetResources, VersionBlock)
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT cbFixed = 0;
     ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &cbFixed));
-    EXPECT_EQ(0x00020000u, fixed->dwFileVersionMS);
-    EXPECT_EQ(0u, fixed->dwFileVersionLS);
-    EXPECT_EQ(0x00020000u, fixed->dwProductVersionMS);
-    EXPECT_EQ(0u, fixed->dwProductVersionLS);
+    EXPECT_EQ(want.versionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(want.versionLS, fixed->dwFileVersionLS);
+    EXPECT_EQ(want.versionMS, fixed->dwProductVersionMS);
+    EXPECT_EQ(want.versionLS, fixed->dwProductVersionLS);
     EXPECT_EQ(static_cast<DWORD>(VFT_APP), fixed->dwFileType);
     EXPECT_EQ(static_cast<DWORD>(VOS__WINDOWS32), fixed->dwFileOS);
 
@@ -155,24 +244,37 @@ TEST_F(ResetResources, VersionBlock)
     EXPECT_EQ(0x0412, translation[0]);
     EXPECT_EQ(1200, translation[1]);
 
-    const std::pair<const char*, const char*> strings[] = {
-        { "FileDescription", "Reset Tovra Settings" }, { "ProductName", "Reset Tovra Settings" },
-        { "FileVersion", "2, 0, 0, 0" },               { "ProductVersion", "2, 0, 0, 0" },
-        { "InternalName", "Reset" },                   { "OriginalFilename", "reset.exe" },
-    };
-    for (const auto& [name, value] : strings)
-        EXPECT_EQ(value, VersionString(info, name)) << name;
-    EXPECT_NE("<missing>", VersionString(info, "CompanyName"));
-    EXPECT_NE("<missing>", VersionString(info, "LegalCopyright"));
+    for (const auto& [name, value] : want.strings)
+    {
+        char* got = nullptr;
+        UINT cch = 0;
+        std::string path = std::string("\\StringFileInfo\\041204B0\\") + name;
+        bool present = VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void**>(&got), &cch);
+        ASSERT_TRUE(present) << name << " is missing";
+        if (value)
+            EXPECT_EQ(std::string(value), std::string(cch ? got : "")) << name;
+        else
+            EXPECT_NE(0u, strlen(got)) << name;
+    }
 }
 
-TEST_F(ResetResources, ManifestRunsAsInvoker)
+INSTANTIATE_TEST_SUITE_P(Table, VersionTest, testing::ValuesIn(kVersions),
+                         [](const testing::TestParamInfo<VersionCase>& info) {
+                             std::string name = info.param.program;
+                             return name.substr(0, name.find('.'));
+                         });
+
+TEST(ProgramResources, ManifestsRunAsInvoker)
 {
-    HRSRC hRes = FindResourceA(s_module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
-    ASSERT_NE(nullptr, hRes);
-    std::string manifest(static_cast<const char*>(LockResource(LoadResource(s_module, hRes))),
-                         SizeofResource(s_module, hRes));
-    EXPECT_NE(std::string::npos, manifest.find("level=\"asInvoker\""));
-    EXPECT_NE(std::string::npos, manifest.find("supportedOS"));
+    for (const char* program : { "reset.exe", "tovra_agent.exe" })
+    {
+        Module module(program);
+        HRSRC hRes = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+        ASSERT_NE(nullptr, hRes) << program;
+        std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, hRes))),
+                             SizeofResource(module, hRes));
+        EXPECT_NE(std::string::npos, manifest.find("level=\"asInvoker\"")) << program;
+        EXPECT_NE(std::string::npos, manifest.find("supportedOS")) << program;
+    }
 }
 } // namespace
