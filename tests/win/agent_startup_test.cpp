@@ -74,25 +74,12 @@ protected:
         ASSERT_NE(nullptr, m_hWnd);
     }
 
-    // Out of sight: 1 x 1, far off the screen, a tool window.
-    void ExpectOutOfSight()
-    {
-        RECT rc;
-        GetWindowRect(m_hWnd, &rc);
-        EXPECT_EQ(-1000, rc.left);
-        EXPECT_EQ(-1000, rc.top);
-        EXPECT_EQ(1, rc.right - rc.left);
-        EXPECT_EQ(1, rc.bottom - rc.top);
-        LONG exStyle = GetWindowLongA(m_hWnd, GWL_EXSTYLE);
-        EXPECT_EQ(WS_EX_TOOLWINDOW, exStyle & (WS_EX_TOOLWINDOW | WS_EX_APPWINDOW)) << std::hex << exStyle;
-    }
-
     // Waits for the agent's end, looking at its window every second meanwhile.
     DWORD WaitForEnd(DWORD ms)
     {
         while (!m_process.WaitExit(1000) && Since(m_start) < ms)
             if (IsWindow(m_hWnd))
-                ExpectOutOfSight();
+                ExpectOutOfSight(m_hWnd);
         EXPECT_FALSE(m_process.Running()) << "the agent is still running";
         return Since(m_start);
     }
@@ -139,7 +126,7 @@ TEST_F(AgentStartUpTest, StartsClientFromDirectoryWithBlanksAfterThirtySeconds)
                                     "client.exe \"" + clientFolder / "client.txt" + "\" main");
 
     StartAgent();
-    ExpectOutOfSight();
+    ExpectOutOfSight(m_hWnd);
     DWORD lived = WaitForEnd(kFirstProbe + 10000);
     EXPECT_NEAR(kFirstProbe, lived, kTolerance);
 
@@ -174,7 +161,7 @@ TEST_F(AgentStartUpTest, TriesAfterThirtySecondsThenEveryTwenty)
     while (Since(m_start) < kFirstProbe + kNextProbe + 5000)
     {
         ASSERT_TRUE(m_process.Running()) << "the agent ended while lookups failed";
-        ExpectOutOfSight();
+        ExpectOutOfSight(m_hWnd);
         Sleep(1000);
     }
     StartRecord record;

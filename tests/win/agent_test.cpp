@@ -344,14 +344,7 @@ TEST_F(AgentTest, StartUpWindowIsOutOfSightAndIgnoresEnterAndEscape)
     Process agent = StartAgent(m_agent, "tovra_agent.exe", m_folder.Path());
     HWND hWnd = agent.WaitForWindow(kStartWait, true, kDialogClass);
     ASSERT_NE(nullptr, hWnd);
-    RECT rc;
-    GetWindowRect(hWnd, &rc);
-    EXPECT_EQ(-1000, rc.left);
-    EXPECT_EQ(-1000, rc.top);
-    EXPECT_EQ(1, rc.right - rc.left);
-    EXPECT_EQ(1, rc.bottom - rc.top);
-    LONG exStyle = GetWindowLongA(hWnd, GWL_EXSTYLE);
-    EXPECT_EQ(WS_EX_TOOLWINDOW, exStyle & (WS_EX_TOOLWINDOW | WS_EX_APPWINDOW)) << std::hex << exStyle;
+    ExpectOutOfSight(hWnd);
 
     PressKey(hWnd, VK_RETURN);
     PressKey(hWnd, VK_ESCAPE);

@@ -1,5 +1,7 @@
 #include "agenttest.h"
 
+#include <gtest/gtest.h>
+
 #include "suite.h"
 
 TempFolder::TempFolder(const std::string& name)
@@ -77,4 +79,16 @@ Process StartAgent(const std::string& agentPath, const std::string& commandLine,
 DWORD Since(DWORD start)
 {
     return GetTickCount() - start;
+}
+
+void ExpectOutOfSight(HWND hWnd)
+{
+    RECT rc;
+    GetWindowRect(hWnd, &rc);
+    EXPECT_EQ(-1000, rc.left);
+    EXPECT_EQ(-1000, rc.top);
+    EXPECT_EQ(1, rc.right - rc.left);
+    EXPECT_EQ(1, rc.bottom - rc.top);
+    LONG exStyle = GetWindowLongA(hWnd, GWL_EXSTYLE);
+    EXPECT_EQ(WS_EX_TOOLWINDOW, exStyle & (WS_EX_TOOLWINDOW | WS_EX_APPWINDOW)) << std::hex << exStyle;
 }

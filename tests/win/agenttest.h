@@ -51,5 +51,9 @@ bool ReadStartRecord(const std::string& folder, const char* name, StartRecord* r
 Process StartAgent(const std::string& agentPath, const std::string& commandLine,
                    const std::string& currentDirectory);
 
+// The start-up window out of sight: 1 x 1, far off the screen, a tool
+// window without a task-bar button. Reports through GoogleTest.
+void ExpectOutOfSight(HWND hWnd);
+
 // Milliseconds since start.
 DWORD Since(DWORD start);
