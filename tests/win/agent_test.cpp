@@ -193,15 +193,16 @@ struct CheckCase
     const char* name;
     const char* clientOptions;   // nullptr: no client at all
     const char* receiver;        // the window that gets the message, or ""
-    DWORD minMs, maxMs;          // how long the agent lives
+    DWORD minMs, maxMs;          // how long the agent lives, its own start
+                                 // under Wine included (a few hundred ms)
 };
 
 const CheckCase kCheckCases[] = {
     { "SettingsWindowFirst", "settings main", "settings", 1900, 4500 },
     { "MainWindowWhenAlone", "main", "main", 1900, 4500 },
-    { "NoClientEndsAtOnce", nullptr, "", 0, 1500 },
-    { "MutexWithoutWindowEndsAtOnce", "", "", 0, 1500 },
-    { "WindowWithoutMutexEndsAtOnce", "settings main no-mutex", "", 0, 1500 },
+    { "NoClientEndsAtOnce", nullptr, "", 0, 1800 },
+    { "MutexWithoutWindowEndsAtOnce", "", "", 0, 1800 },
+    { "WindowWithoutMutexEndsAtOnce", "settings main no-mutex", "", 0, 1800 },
     // The message cannot be delivered; the agent gives up on it, pauses and ends.
     { "HungClientEndsWithinBound", "settings hang", "", 1900, 7000 },
 };
