@@ -125,8 +125,9 @@ void MeasureCheck(int runs)
     GetTempPathA(sizeof(temp), temp);
     std::string record = std::string(temp) + "bench_client.txt";
     DeleteFileA(record.c_str());
-    Process client = Process::Start(BuildPath("client.exe"), "client.exe \"" + record + "\" settings main");
-    WaitUntil([&] { return ReadFile(record).find("ready\r\n") != std::string::npos; }, 10000);
+    Process client;
+    if (!StartClientStandIn(record, "settings main", &client))
+        fprintf(stderr, "bench: the client stand-in did not get ready\n");
 
     std::vector<double> wall;
     for (int i = 0; i < runs; ++i)

@@ -1,9 +1,15 @@
 #!/bin/sh
 # What a shipped program is made of: a 32-bit x86 GUI program that imports
 # system DLLs only, from the list below.
+#   check_pe.sh OBJDUMP PROGRAM.exe   prints "imports NAME" a DLL
+#   check_pe.sh --allowed             prints the list
+allowed="kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll wsock32.dll msvcrt.dll"
+if [ "$1" = --allowed ]; then
+    echo "$allowed"
+    exit 0
+fi
 objdump=$1
 exe=$2
-allowed="kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll wsock32.dll msvcrt.dll"
 status=0
 
 headers=$("$objdump" -f -p "$exe") || exit 1

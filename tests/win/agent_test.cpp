@@ -23,8 +23,7 @@ class Client
 public:
     Client(const std::string& folder, const std::string& options) : m_record(folder + "\\client.txt")
     {
-        m_process = Process::Start(BuildPath("client.exe"), "client.exe \"" + m_record + "\" " + options);
-        m_ready = WaitUntil([&] { return Record().find("ready\r\n") != std::string::npos; }, kStartWait);
+        m_ready = StartClientStandIn(m_record, options, &m_process);
     }
 
     bool Ready() const { return m_ready; }

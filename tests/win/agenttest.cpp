@@ -4,20 +4,6 @@
 
 #include "suite.h"
 
-TempFolder::TempFolder(const std::string& name)
-{
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof(temp), temp);
-    m_path = std::string(temp) + name + "." + std::to_string(GetCurrentProcessId());
-    RemoveTree(m_path);
-    CreateDirectoryA(m_path.c_str(), nullptr);
-}
-
-TempFolder::~TempFolder()
-{
-    RemoveTree(m_path);
-}
-
 bool CopyProgram(const char* name, const std::string& folder, const char* newName)
 {
     CreateDirectoryA(folder.c_str(), nullptr);

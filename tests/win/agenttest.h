@@ -9,22 +9,6 @@
 
 #include "wintest.h"
 
-// A folder under the temp folder, made empty for the test and removed after it.
-class TempFolder
-{
-public:
-    explicit TempFolder(const std::string& name);
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "\\" + name; }
-
-private:
-    std::string m_path;
-};
-
 // Copies a program of the build into a folder, under its own or another name.
 bool CopyProgram(const char* name, const std::string& folder, const char* newName = nullptr);
 

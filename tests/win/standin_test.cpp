@@ -10,26 +10,19 @@ namespace
 class StandInTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char temp[MAX_PATH];
-        GetTempPathA(sizeof(temp), temp);
-        m_folder = std::string(temp) + "standin_test." + std::to_string(GetCurrentProcessId());
-        RemoveTree(m_folder);
-        ASSERT_TRUE(CreateDirectoryA(m_folder.c_str(), nullptr));
-    }
-    void TearDown() override { RemoveTree(m_folder); }
+    StandInTest() : m_folder("standin_test") {}
+
+    void SetUp() override { ASSERT_TRUE(DirectoryExists(m_folder.Path())); }
 
     Process StartClient(const std::string& options)
     {
-        std::string record = m_folder + "\\client.txt";
-        Process client = Process::Start(BuildPath("client.exe"), "client.exe \"" + record + "\" " + options);
-        EXPECT_TRUE(WaitUntil([&] { return ReadFile(record).find("ready\r\n") != std::string::npos; }, 10000))
+        Process client;
+        EXPECT_TRUE(StartClientStandIn(m_folder / "client.txt", options, &client))
             << "the client stand-in did not get ready";
         return client;
     }
 
-    std::string m_folder;
+    TempFolder m_folder;
 };
 
 TEST_F(StandInTest, ClientHoldsMutexAndRecordsMessagesToBothWindows)
@@ -47,7 +40,7 @@ TEST_F(StandInTest, ClientHoldsMutexAndRecordsMessagesToBothWindows)
     SendMessageA(hSettings, WM_CLIENT_CHECK, 0x1234, 0);
     SendMessageA(hMain, WM_CLIENT_CHECK, 0x5678, 9);
 
-    std::string record = ReadFile(m_folder + "\\client.txt");
+    std::string record = ReadFile(m_folder / "client.txt");
     EXPECT_NE(std::string::npos, record.find("settings 1229 4660 0\r\n")) << record;
     EXPECT_NE(std::string::npos, record.find("main 1229 22136 9\r\n")) << record;
 }
@@ -72,14 +65,14 @@ TEST_F(StandInTest, RecorderWritesHowItWasStarted)
 {
     for (const char* name : { "t3update.exe", "tovra3.exe" })
     {
-        std::string environment = "TOVRA_RECORD_DIR=" + m_folder + '\0' + '\0';
+        std::string environment = "TOVRA_RECORD_DIR=" + m_folder.Path() + '\0' + '\0';
         Process process = Process::Start(BuildPath(name), std::string("x \"a b\"\tc"),
-                                         m_folder.c_str(), environment.c_str());
+                                         m_folder.Path().c_str(), environment.c_str());
         ASSERT_TRUE(process.WaitExit(10000)) << name;
         std::string base = std::string(name).substr(0, std::string(name).find('.'));
-        std::string record = ReadFile(m_folder + "\\" + base + ".txt");
+        std::string record = ReadFile(m_folder / (base + ".txt"));
         EXPECT_EQ("module=" + BuildPath(name) + "\r\ncommand_line=x \"a b\"\tc\r\ndirectory=" +
-                      m_folder + "\r\n",
+                      m_folder.Path() + "\r\n",
                   record);
     }
 }

@@ -94,6 +94,26 @@ BOOL CALLBACK FindProcessWindow(HWND hWnd, LPARAM lParam)
 }
 } // namespace
 
+TempFolder::TempFolder(const std::string& name)
+{
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof(temp), temp);
+    m_path = std::string(temp) + name + "." + std::to_string(GetCurrentProcessId());
+    RemoveTree(m_path);
+    CreateDirectoryA(m_path.c_str(), nullptr);
+}
+
+TempFolder::~TempFolder()
+{
+    RemoveTree(m_path);
+}
+
+bool StartClientStandIn(const std::string& recordFile, const std::string& options, Process* client)
+{
+    *client = Process::Start(BuildPath("client.exe"), "client.exe \"" + recordFile + "\" " + options);
+    return WaitUntil([&] { return ReadFile(recordFile).find("ready\r\n") != std::string::npos; }, 10000);
+}
+
 const char kDialogClass[] = "#32770";
 
 HWND Process::FindWindow(bool visibleOnly, const char* className) const

@@ -43,6 +43,26 @@ private:
     PROCESS_INFORMATION m_pi = {};
 };
 
+// A folder under the temp folder, made empty for the test and removed after it.
+class TempFolder
+{
+public:
+    explicit TempFolder(const std::string& name);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "\\" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Starts the client stand-in with its record in recordFile and waits until
+// it is ready; false if it did not get ready.
+bool StartClientStandIn(const std::string& recordFile, const std::string& options, Process* client);
+
 // The window class of dialog boxes.
 extern const char kDialogClass[];
 
