@@ -1,6 +1,8 @@
 // Stands in for the client in tests: holds the client's mutex, owns
 // top-level windows with the client's titles, and writes down every
-// message those windows receive.
+// message those windows receive, one line a message:
+//   WINDOW MESSAGE WPARAM LPARAM TICK
+// WINDOW is settings or main; TICK is GetTickCount() when it arrived.
 //
 //   client.exe RECORD_FILE [settings] [main] [no-mutex] [hang]
 //
@@ -34,8 +36,9 @@ LRESULT CALLBACK ClientWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lP
     if (which == nullptr)
         which = "?";
     char line[128];
-    snprintf(line, sizeof(line), "%s %u %llu %lld\r\n", which, message,
-             static_cast<unsigned long long>(wParam), static_cast<long long>(lParam));
+    snprintf(line, sizeof(line), "%s %u %llu %lld %lu\r\n", which, message,
+             static_cast<unsigned long long>(wParam), static_cast<long long>(lParam),
+             GetTickCount());
     Record(line);
     if (message == WM_DESTROY)
         PostQuitMessage(0);

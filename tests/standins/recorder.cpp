@@ -5,6 +5,7 @@
 //   module=<path of this program>
 //   command_line=<its command line, as given>
 //   directory=<its current directory>
+//   tick=<GetTickCount() when it started>
 #include <windows.h>
 
 #include <stdio.h>
@@ -37,9 +38,12 @@ int main()
                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hRecord == INVALID_HANDLE_VALUE)
         return 3;
-    char record[MAX_PATH * 4 + 64];
-    int cb = snprintf(record, sizeof(record), "module=%s\r\ncommand_line=%s\r\ndirectory=%s\r\n",
-                      module, GetCommandLineA(), directory);
+    char record[MAX_PATH * 4 + 96];
+    int cb = snprintf(record, sizeof(record),
+                      "module=%s\r\ncommand_line=%s\r\ndirectory=%s\r\ntick=%lu\r\n", module,
+                      GetCommandLineA(), directory, GetTickCount());
+    if (cb < 0 || cb >= static_cast<int>(sizeof(record)))
+        return 4;   // a record cut short would be misread
     DWORD written;
     WriteFile(hRecord, record, static_cast<DWORD>(cb), &written, nullptr);
     CloseHandle(hRecord);

@@ -4,10 +4,13 @@
 //
 // Each test runs in a Wine prefix of its own, so that they can run side by
 // side, and resolves names from a hosts file of its own (TOVRA_HOSTS_FILE),
-// into which it writes the probe host when lookups are to succeed.
+// into which it writes the probe host when lookups are to succeed. The
+// agent arms its timer as its window is initialised: times are taken from
+// the moment the window is seen.
 #include <gtest/gtest.h>
 
 #include "agenttest.h"
+#include "cmdtail.h"
 #include "suite.h"
 
 namespace
@@ -15,22 +18,6 @@ namespace
 const DWORD kFirstProbe = 30000;
 const DWORD kNextProbe = 20000;
 const DWORD kTolerance = 3000;
-
-bool MakeProbeHostResolve()
-{
-    char hostsFile[MAX_PATH] = "";
-    if (!GetEnvironmentVariableA("TOVRA_HOSTS_FILE", hostsFile, sizeof(hostsFile)))
-        return false;
-    HANDLE hFile = CreateFileA(hostsFile, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
-        return false;
-    std::string line = std::string("127.0.0.1\t") + PROBE_HOST + "\n";
-    DWORD written = 0;
-    BOOL ok = WriteFile(hFile, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(hFile);
-    return ok && written == line.size();
-}
 
 class AgentStartUpTest : public testing::Test
 {
@@ -67,26 +54,43 @@ protected:
 
     void StartAgent()
     {
-        m_start = GetTickCount();
         m_process = ::StartAgent(m_agent, "tovra_agent.exe", m_working);
         ASSERT_TRUE(m_process.Started());
         m_hWnd = m_process.WaitForWindow(10000, true, kDialogClass);
-        ASSERT_NE(nullptr, m_hWnd);
+        m_shown = GetTickCount();
+        ASSERT_NE(nullptr, m_hWnd) << "the agent showed no window";
+        ASSERT_TRUE(ExpectOutOfSight(m_hWnd)) << "the window was gone at once";
     }
 
-    // Waits for the agent's end, looking at its window every second meanwhile.
+    // Waits for the agent's end, looking at its window every second
+    // meanwhile; how long it lived after its window was shown.
     DWORD WaitForEnd(DWORD ms)
     {
-        while (!m_process.WaitExit(1000) && Since(m_start) < ms)
-            if (IsWindow(m_hWnd))
-                ExpectOutOfSight(m_hWnd);
-        EXPECT_FALSE(m_process.Running()) << "the agent is still running";
-        return Since(m_start);
+        while (!m_process.WaitExit(1000) && Since(m_shown) < ms)
+            ExpectOutOfSight(m_hWnd);
+        EXPECT_FALSE(m_process.Running()) << "the agent is still running after " << Since(m_shown) << " ms";
+        return Since(m_shown);
     }
 
     bool ClientStarted(StartRecord* record)
     {
         return WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "tovra3", record); }, 2000);
+    }
+
+    // The client program from the install directory, with nothing after
+    // its name on its command line, from the agent's working directory.
+    void ExpectClientStarted(const std::string& directory, StartRecord* record)
+    {
+        ASSERT_TRUE(ClientStarted(record)) << "the client was not started";
+        EXPECT_TRUE(SamePath(directory + "\\tovra3.exe", record->module)) << record->module;
+        EXPECT_STREQ("", CommandLineTail(record->commandLine.c_str())) << record->commandLine;
+        EXPECT_EQ(m_working, record->directory);
+    }
+
+    // Milliseconds from the window's showing to the client's start.
+    LONG ClientStartAfterWindow(const StartRecord& record) const
+    {
+        return static_cast<LONG>(record.tick - m_shown);
     }
 
     // The agent's only outcome without a usable install directory: it ends
@@ -99,9 +103,8 @@ protected:
         ASSERT_TRUE(MakeProbeHostResolve());
         StartAgent();
         DWORD lived = WaitForEnd(kFirstProbe + 10000);
-        EXPECT_NEAR(kFirstProbe, lived, kTolerance);
-        StartRecord record;
-        EXPECT_FALSE(ClientStarted(&record)) << "started " << record.module;
+        EXPECT_NEAR(kFirstProbe, lived, kTolerance) << "ms from its window to its end";
+        EXPECT_FALSE(StartedProgram(m_process, m_folder.Path(), "tovra3"));
         DeleteFileA(decoy.c_str());
     }
 
@@ -111,7 +114,7 @@ protected:
     std::vector<std::string> m_installed;
     Process m_process;
     HWND m_hWnd = nullptr;
-    DWORD m_start = 0;
+    DWORD m_shown = 0;   // when the window was seen
 };
 
 TEST_F(AgentStartUpTest, StartsClientFromDirectoryWithBlanksAfterThirtySeconds)
@@ -122,19 +125,18 @@ TEST_F(AgentStartUpTest, StartsClientFromDirectoryWithBlanksAfterThirtySeconds)
 
     // A client already running makes no difference in this mode.
     TempFolder clientFolder("agent_startup_client");
-    Process client = Process::Start(BuildPath("client.exe"),
-                                    "client.exe \"" + clientFolder / "client.txt" + "\" main");
+    Process client;
+    ASSERT_TRUE(StartClientStandIn(clientFolder / "client.txt", "main", &client))
+        << "the client stand-in did not get ready";
 
     StartAgent();
-    ExpectOutOfSight(m_hWnd);
     DWORD lived = WaitForEnd(kFirstProbe + 10000);
-    EXPECT_NEAR(kFirstProbe, lived, kTolerance);
+    EXPECT_NEAR(kFirstProbe, lived, kTolerance) << "ms from its window to its end";
 
     StartRecord record;
-    ASSERT_TRUE(ClientStarted(&record)) << "the client was not started";
-    EXPECT_EQ(directory + "\\tovra3.exe", record.module);
-    EXPECT_EQ("\"" + directory + "\\tovra3.exe\"", record.commandLine);
-    EXPECT_EQ(m_working, record.directory);
+    ASSERT_NO_FATAL_FAILURE(ExpectClientStarted(directory, &record));
+    EXPECT_NEAR(kFirstProbe, ClientStartAfterWindow(record), kTolerance) << "ms from its window to the client's start";
+    EXPECT_TRUE(client.Running()) << "the running client was disturbed";
 }
 
 TEST_F(AgentStartUpTest, AppendsBackslashToDirectoryThatEndsInOne)
@@ -146,8 +148,7 @@ TEST_F(AgentStartUpTest, AppendsBackslashToDirectoryThatEndsInOne)
     StartAgent();
     WaitForEnd(kFirstProbe + 10000);
     StartRecord record;
-    ASSERT_TRUE(ClientStarted(&record)) << "the client was not started";
-    EXPECT_EQ("\"" + directory + "\\\\tovra3.exe\"", record.commandLine);
+    ASSERT_NO_FATAL_FAILURE(ExpectClientStarted(directory, &record));
 }
 
 // Lookups fail until the probe host is written into the hosts file at
@@ -158,7 +159,7 @@ TEST_F(AgentStartUpTest, TriesAfterThirtySecondsThenEveryTwenty)
     ASSERT_TRUE(SetInstallPath(directory));
 
     StartAgent();
-    while (Since(m_start) < kFirstProbe + kNextProbe + 5000)
+    while (Since(m_shown) < kFirstProbe + kNextProbe + 5000)
     {
         ASSERT_TRUE(m_process.Running()) << "the agent ended while lookups failed";
         ExpectOutOfSight(m_hWnd);
@@ -169,8 +170,10 @@ TEST_F(AgentStartUpTest, TriesAfterThirtySecondsThenEveryTwenty)
     ASSERT_TRUE(MakeProbeHostResolve());
 
     DWORD lived = WaitForEnd(kFirstProbe + 2 * kNextProbe + 10000);
-    EXPECT_NEAR(kFirstProbe + 2 * kNextProbe, lived, kTolerance);
-    EXPECT_TRUE(ClientStarted(&record)) << "the client was not started";
+    EXPECT_NEAR(kFirstProbe + 2 * kNextProbe, lived, kTolerance) << "ms from its window to its end";
+    ASSERT_NO_FATAL_FAILURE(ExpectClientStarted(directory, &record));
+    EXPECT_NEAR(kFirstProbe + 2 * kNextProbe, ClientStartAfterWindow(record), kTolerance)
+        << "ms from its window to the client's start";
 }
 
 TEST_F(AgentStartUpTest, MissingKeyStartsNothing)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 
 #include "agenttest.h"
 #include "cmdtail.h"
@@ -27,20 +28,29 @@ public:
     }
 
     bool Ready() const { return m_ready; }
-    std::string Record() const { return ReadFile(m_record); }
+    bool Running() const { return m_process.Running(); }
     void End() { m_process = Process(); }
 
-    // The check messages each window received, as "window wParam lParam" lines.
-    std::string CheckMessages() const
+    // The check messages the windows received, as "window wParam lParam"
+    // lines, and when the last one arrived.
+    std::string CheckMessages(DWORD* lastTick = nullptr) const
     {
-        std::string text = Record(), found;
-        const std::string check = " " + std::to_string(WM_CLIENT_CHECK) + " ";
-        for (size_t begin = 0, end; (end = text.find("\r\n", begin)) != std::string::npos; begin = end + 2)
+        std::istringstream record(ReadFile(m_record));
+        std::string line, found;
+        while (std::getline(record, line))
         {
-            std::string line = text.substr(begin, end - begin);
-            size_t at = line.find(check);
-            if (at != std::string::npos)
-                found += line.substr(0, at) + " " + line.substr(at + check.size()) + "\n";
+            std::istringstream fields(line);
+            std::string window;
+            unsigned message = 0;
+            unsigned long long wParam = 0;
+            long long lParam = 0;
+            unsigned long tick = 0;
+            if (fields >> window >> message >> wParam >> lParam >> tick && message == WM_CLIENT_CHECK)
+            {
+                found += window + " " + std::to_string(wParam) + " " + std::to_string(lParam) + "\n";
+                if (lastTick)
+                    *lastTick = tick;
+            }
         }
         return found;
     }
@@ -147,9 +157,9 @@ protected:
             EXPECT_GT(s_client->CheckMessages().size(), checksBefore) << "ended without a check message";
             return Mode::Check;
         }
-        RECT rc;
-        GetWindowRect(hWnd, &rc);
-        return rc.left == -1000 && rc.top == -1000 ? Mode::StartUp : Mode::Upgrade;
+        WindowState window;
+        EXPECT_TRUE(ReadWindow(hWnd, &window)) << "the window was gone before it could be read";
+        return window.rc.left == -1000 && window.rc.top == -1000 ? Mode::StartUp : Mode::Upgrade;
     }
 
     static TempFolder* s_clientFolder;
@@ -192,18 +202,31 @@ struct CheckCase
     const char* name;
     const char* clientOptions;   // nullptr: no client at all
     const char* receiver;        // the window that gets the message, or ""
-    DWORD minMs, maxMs;          // how long the agent lives, its own start
-                                 // under Wine included (a few hundred ms)
+    // How long the agent lives: after the message's arrival when there is
+    // a receiver, else from its creation to its end as the system recorded
+    // them (its own start under Wine included, a few hundred ms).
+    DWORD minMs, maxMs;
 };
 
+// A failure names the case, not its bytes.
+void PrintTo(const CheckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The pause after the message; a tick's rounding either way allowed for.
+const DWORD kPause = 2000;
+const DWORD kPauseMin = kPause - 20;
+
 const CheckCase kCheckCases[] = {
-    { "SettingsWindowFirst", "settings main", "settings", 1900, 4500 },
-    { "MainWindowWhenAlone", "main", "main", 1900, 4500 },
+    { "SettingsWindowFirst", "settings main", "settings", kPauseMin, kPause + 1000 },
+    { "MainWindowWhenAlone", "main", "main", kPauseMin, kPause + 1000 },
     { "NoClientEndsAtOnce", nullptr, "", 0, 1800 },
     { "MutexWithoutWindowEndsAtOnce", "", "", 0, 1800 },
     { "WindowWithoutMutexEndsAtOnce", "settings main no-mutex", "", 0, 1800 },
-    // The message cannot be delivered; the agent gives up on it, pauses and ends.
-    { "HungClientEndsWithinBound", "settings hang", "", 1900, 7000 },
+    // The message cannot be delivered: the agent gives up on it within
+    // 3 s, then pauses and ends.
+    { "HungClientEndsWithinBound", "settings hang", "", kPause, kPause + 3000 + 2000 },
 };
 
 class AgentCheckTest : public AgentTest, public testing::WithParamInterface<CheckCase>
@@ -217,25 +240,36 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
     if (c.clientOptions)
     {
         client.reset(new Client(m_folder.Path(), c.clientOptions));
-        ASSERT_TRUE(client->Ready());
+        ASSERT_TRUE(client->Ready()) << "the client stand-in did not get ready";
     }
     else
     {
         ASSERT_FALSE(MutexExists()) << "a client's mutex is left from elsewhere";
     }
 
-    DWORD start = GetTickCount();
     Process agent = StartAgent(m_agent, "tovra_agent.exe -check", m_folder.Path());
     ASSERT_TRUE(agent.Started());
     ASSERT_TRUE(agent.WaitExit(15000)) << "the agent did not end";
-    DWORD lived = Since(start);
-    EXPECT_GE(lived, c.minMs);
-    EXPECT_LE(lived, c.maxMs);
+    DWORD ended = GetTickCount();
 
+    DWORD received = 0;
+    std::string checks = client ? client->CheckMessages(&received) : "";
+    EXPECT_EQ(*c.receiver ? ExpectedCheck(c.receiver) : "", checks);
+    if (*c.receiver)
+    {
+        DWORD lived = ended - received;
+        EXPECT_GE(lived, c.minMs) << "ms from the message to the agent's end";
+        EXPECT_LE(lived, c.maxMs) << "ms from the message to the agent's end";
+    }
+    else
+    {
+        DWORD lived = agent.LifetimeMs();
+        EXPECT_GE(lived, c.minMs) << "ms the agent lived";
+        EXPECT_LE(lived, c.maxMs) << "ms the agent lived";
+    }
     if (client)
     {
-        std::string expected = *c.receiver ? ExpectedCheck(c.receiver) : "";
-        EXPECT_EQ(expected, client->CheckMessages());
+        EXPECT_TRUE(client->Running()) << "the client did not outlive the check";
         client->End();
     }
     EXPECT_FALSE(MutexExists()) << "a mutex of the client's name outlived the client";
@@ -251,17 +285,26 @@ INSTANTIATE_TEST_SUITE_P(Table, AgentCheckTest, testing::ValuesIn(kCheckCases),
 TEST_F(AgentTest, CheckModeHoldsNoMutexDuringItsPause)
 {
     Client client(m_folder.Path(), "settings");
-    ASSERT_TRUE(client.Ready());
+    ASSERT_TRUE(client.Ready()) << "the client stand-in did not get ready";
     Process agent = StartAgent(m_agent, "tovra_agent.exe -check", m_folder.Path());
-    ASSERT_TRUE(WaitUntil([&] { return !client.CheckMessages().empty(); }, kStartWait));
+    ASSERT_TRUE(WaitUntil([&] { return !client.CheckMessages().empty(); }, kStartWait))
+        << "no check message";
     client.End();
-    EXPECT_TRUE(agent.Running()) << "the agent did not pause";
-    EXPECT_FALSE(MutexExists());
+    bool mutexExists = MutexExists();
+    ASSERT_TRUE(agent.Running()) << "the agent had ended before the mutex was looked for";
+    EXPECT_FALSE(mutexExists);
     EXPECT_TRUE(agent.WaitExit(kStartWait));
 }
 
 // ---------------------------------------------------------------------------
 // Upgrade mode
+
+// The agent arms its timer as its window is initialised: the five seconds
+// run from the moment the window is seen, which comes a little after, to
+// the updater's start and then the agent's end, which take a little while.
+const LONG kUpgradeMin = 5000 - 500;
+const LONG kUpgradeMax = 5000 + 1500;
+const LONG kUpgradeEndMax = kUpgradeMax + 500;
 
 class AgentUpgradeTest : public AgentTest
 {
@@ -275,40 +318,48 @@ protected:
             ASSERT_TRUE(CopyProgram("t3update.exe", working.Path()));
         }
 
-        DWORD start = GetTickCount();
         Process agent = StartAgent(m_agent, "tovra_agent.exe upgrade", working.Path());
         HWND hWnd = agent.WaitForWindow(kStartWait, true, kDialogClass);
+        DWORD shown = GetTickCount();
         ASSERT_NE(nullptr, hWnd) << "no window shown";
 
-        LONG style = GetWindowLongA(hWnd, GWL_STYLE);
-        LONG exStyle = GetWindowLongA(hWnd, GWL_EXSTYLE);
-        EXPECT_EQ(0, style & WS_CAPTION) << std::hex << style;
+        WindowState window;
+        ASSERT_TRUE(ReadWindow(hWnd, &window)) << "the window was gone at once";
+        EXPECT_EQ(0, window.style & WS_CAPTION) << std::hex << window.style;
         EXPECT_EQ(WS_EX_TOPMOST | WS_EX_TOOLWINDOW,
-                  exStyle & (WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_APPWINDOW)) << std::hex << exStyle;
-        RECT rc, work = WorkArea();
-        GetWindowRect(hWnd, &rc);
-        EXPECT_NEAR((work.left + work.right) / 2, (rc.left + rc.right) / 2, 1);
-        EXPECT_NEAR((work.top + work.bottom) / 2, (rc.top + rc.bottom) / 2, 1);
+                  window.exStyle & (WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_APPWINDOW))
+            << std::hex << window.exStyle;
+        RECT work = WorkArea();
+        EXPECT_NEAR((work.left + work.right) / 2, (window.rc.left + window.rc.right) / 2, 1);
+        EXPECT_NEAR((work.top + work.bottom) / 2, (window.rc.top + window.rc.bottom) / 2, 1);
 
         // Enter and Esc are swallowed: the window stays until its time is up.
         PressKey(hWnd, VK_RETURN);
         PressKey(hWnd, VK_ESCAPE);
-        Sleep(1000);
-        EXPECT_TRUE(IsWindowVisible(hWnd));
+        ASSERT_TRUE(WaitForPostedMessages(hWnd, kStartWait) || !IsWindow(hWnd))
+            << "the agent did not get to the keys";
+        EXPECT_TRUE(IsWindowVisible(hWnd)) << "Enter or Esc closed the window";
 
-        ASSERT_TRUE(agent.WaitExit(15000));
-        DWORD lived = Since(start);
-        EXPECT_GE(lived, 5000u);
-        EXPECT_LE(lived, 7500u);
+        ASSERT_TRUE(agent.WaitExit(15000)) << "the agent did not end";
+        LONG lived = static_cast<LONG>(Since(shown));
+        EXPECT_GE(lived, kUpgradeMin) << "ms from its window to its end";
+        EXPECT_LE(lived, kUpgradeEndMax) << "ms from its window to its end";
 
-        StartRecord record;
-        bool opened = WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "t3update", &record); }, 5000);
-        EXPECT_EQ(withUpdater, opened);
-        if (opened)
+        if (!withUpdater)
         {
+            EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "t3update"));
+        }
+        else
+        {
+            StartRecord record;
+            ASSERT_TRUE(WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "t3update", &record); }, 5000))
+                << "the updater was not opened";
             EXPECT_EQ(working / "t3update.exe", record.module);
             EXPECT_EQ(working.Path(), record.directory);
             EXPECT_STREQ("", CommandLineTail(record.commandLine.c_str())) << record.commandLine;
+            LONG after = static_cast<LONG>(record.tick - shown);
+            EXPECT_GE(after, kUpgradeMin) << "ms from its window to the updater's start";
+            EXPECT_LE(after, kUpgradeMax) << "ms from its window to the updater's start";
         }
     }
 };
@@ -339,23 +390,32 @@ HWND FindAbout(const Process& agent)
     return processId == agent.Id() ? hAbout : nullptr;
 }
 
+// Everything is in place for a start (the client in its install directory,
+// the registry naming it, the probe host resolving), yet neither Enter, Esc
+// nor a close request before the first lookup starts anything.
 TEST_F(AgentTest, StartUpWindowIsOutOfSightAndIgnoresEnterAndEscape)
 {
+    TempFolder install("agent_test_install");
+    ASSERT_TRUE(CopyProgram("tovra3.exe", install.Path()));
+    InstallKey key;
+    ASSERT_TRUE(key.Set(install.Path()));
+    ASSERT_TRUE(MakeProbeHostResolve()) << "no private hosts file (tests/wine/private-hosts)";
+
     Process agent = StartAgent(m_agent, "tovra_agent.exe", m_folder.Path());
     HWND hWnd = agent.WaitForWindow(kStartWait, true, kDialogClass);
     ASSERT_NE(nullptr, hWnd);
-    ExpectOutOfSight(hWnd);
+    ASSERT_TRUE(ExpectOutOfSight(hWnd)) << "the window was gone at once";
 
     PressKey(hWnd, VK_RETURN);
     PressKey(hWnd, VK_ESCAPE);
-    Sleep(1000);
+    ASSERT_TRUE(WaitForPostedMessages(hWnd, kStartWait) || !agent.Running())
+        << "the agent did not get to the keys";
     EXPECT_TRUE(agent.Running()) << "Enter or Esc ended the agent";
 
     // A close request ends it, and nothing is started.
     PostMessageA(hWnd, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(agent.WaitExit(kStartWait));
-    StartRecord record;
-    EXPECT_FALSE(ReadStartRecord(m_folder.Path(), "tovra3", &record));
+    ASSERT_TRUE(agent.WaitExit(kStartWait)) << "the close request did not end the agent";
+    EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "tovra3"));
 }
 
 TEST_F(AgentTest, SystemCommandsOpenAboutBoxThatOnlyItsButtonsClose)
@@ -379,7 +439,8 @@ TEST_F(AgentTest, SystemCommandsOpenAboutBoxThatOnlyItsButtonsClose)
         HWND hFocus = FocusedWindowOf(hAbout);
         PressKey(hFocus ? hFocus : hAbout, VK_RETURN);
         PressKey(hFocus ? hFocus : hAbout, VK_ESCAPE);
-        Sleep(700);
+        ASSERT_TRUE(WaitForPostedMessages(hAbout, kStartWait) || !IsWindow(hAbout))
+            << "the About box did not get to the keys";
         EXPECT_TRUE(IsWindow(hAbout)) << "Enter or Esc closed the About box";
 
         if (c.byOkButton)
@@ -390,9 +451,10 @@ TEST_F(AgentTest, SystemCommandsOpenAboutBoxThatOnlyItsButtonsClose)
         EXPECT_TRUE(agent.Running());
     }
 
-    // Other system commands do not open it.
+    // Other system commands do not open it: once the agent has handled
+    // one, there is no About box.
     PostMessageA(hWnd, WM_SYSCOMMAND, 0x0020, 0);
-    Sleep(700);
+    ASSERT_TRUE(WaitForPostedMessages(hWnd, kStartWait)) << "the agent did not get to the command";
     EXPECT_EQ(nullptr, FindWindowA(nullptr, kAboutTitle));
     EXPECT_TRUE(agent.Running());
 }

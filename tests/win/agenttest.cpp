@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <tlhelp32.h>
+
 #include "suite.h"
 
 bool CopyProgram(const char* name, const std::string& folder, const char* newName)
@@ -52,8 +55,30 @@ bool ReadStartRecord(const std::string& folder, const char* name, StartRecord* r
         *value = text.substr(begin, end - begin);
         return true;
     };
-    return field("module", &record->module) && field("command_line", &record->commandLine) &&
-           field("directory", &record->directory);
+    std::string tick;
+    if (!field("module", &record->module) || !field("command_line", &record->commandLine) ||
+        !field("directory", &record->directory) || !field("tick", &tick))
+        return false;
+    record->tick = static_cast<DWORD>(strtoul(tick.c_str(), nullptr, 10));
+    return true;
+}
+
+bool StartedProgram(const Process& agent, const std::string& recordFolder, const char* name)
+{
+    // The children first: one that ends after this look has written its
+    // record before it ends.
+    bool childRunning = false;
+    HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (hSnapshot != INVALID_HANDLE_VALUE)
+    {
+        PROCESSENTRY32 entry = {};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Process32First(hSnapshot, &entry); more; more = Process32Next(hSnapshot, &entry))
+            childRunning = childRunning || entry.th32ParentProcessID == agent.Id();
+        CloseHandle(hSnapshot);
+    }
+    StartRecord record;
+    return childRunning || ReadStartRecord(recordFolder, name, &record);
 }
 
 Process StartAgent(const std::string& agentPath, const std::string& commandLine,
@@ -67,14 +92,32 @@ DWORD Since(DWORD start)
     return GetTickCount() - start;
 }
 
-void ExpectOutOfSight(HWND hWnd)
+bool MakeProbeHostResolve()
 {
-    RECT rc;
-    GetWindowRect(hWnd, &rc);
-    EXPECT_EQ(-1000, rc.left);
-    EXPECT_EQ(-1000, rc.top);
-    EXPECT_EQ(1, rc.right - rc.left);
-    EXPECT_EQ(1, rc.bottom - rc.top);
-    LONG exStyle = GetWindowLongA(hWnd, GWL_EXSTYLE);
-    EXPECT_EQ(WS_EX_TOOLWINDOW, exStyle & (WS_EX_TOOLWINDOW | WS_EX_APPWINDOW)) << std::hex << exStyle;
+    char hostsFile[MAX_PATH] = "";
+    if (!GetEnvironmentVariableA("TOVRA_HOSTS_FILE", hostsFile, sizeof(hostsFile)))
+        return false;
+    HANDLE hFile = CreateFileA(hostsFile, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    std::string line = std::string("127.0.0.1\t") + PROBE_HOST + "\n";
+    DWORD written = 0;
+    BOOL ok = ::WriteFile(hFile, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(hFile);
+    return ok && written == line.size();
+}
+
+bool ExpectOutOfSight(HWND hWnd)
+{
+    WindowState window;
+    if (!ReadWindow(hWnd, &window))
+        return false;
+    EXPECT_EQ(-1000, window.rc.left);
+    EXPECT_EQ(-1000, window.rc.top);
+    EXPECT_EQ(1, window.rc.right - window.rc.left);
+    EXPECT_EQ(1, window.rc.bottom - window.rc.top);
+    EXPECT_EQ(WS_EX_TOOLWINDOW, window.exStyle & (WS_EX_TOOLWINDOW | WS_EX_APPWINDOW))
+        << std::hex << window.exStyle;
+    return true;
 }

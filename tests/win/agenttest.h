@@ -17,6 +17,17 @@ bool SetInstallPath(DWORD type, const void* data, DWORD cb);
 bool SetInstallPath(const std::string& directory);   // a REG_SZ
 void DeleteInstallKey();
 
+// The key is removed when the test is over, however it ends.
+class InstallKey
+{
+public:
+    InstallKey() = default;
+    InstallKey(const InstallKey&) = delete;
+    InstallKey& operator=(const InstallKey&) = delete;
+    ~InstallKey() { DeleteInstallKey(); }
+    bool Set(const std::string& directory) { return SetInstallPath(directory); }
+};
+
 // The stand-ins write their records to TOVRA_RECORD_DIR, which every
 // process started from here inherits.
 void SetRecordFolder(const std::string& folder);
@@ -27,17 +38,28 @@ struct StartRecord
     std::string module;
     std::string commandLine;
     std::string directory;
+    DWORD tick = 0;   // GetTickCount() when it started
 };
 // The first start in NAME.txt of the record folder; false if none yet.
 bool ReadStartRecord(const std::string& folder, const char* name, StartRecord* record);
+
+// Whether the agent, which has ended, started the recorder stand-in NAME
+// (tovra3, t3update): a child of the agent still runs, or one that has
+// ended left its record in the folder. No waiting for either.
+bool StartedProgram(const Process& agent, const std::string& recordFolder, const char* name);
 
 // The agent started with exactly this command line, from currentDirectory.
 Process StartAgent(const std::string& agentPath, const std::string& commandLine,
                    const std::string& currentDirectory);
 
+// Makes the probe host resolve, in the hosts file that the test was given
+// (TOVRA_HOSTS_FILE, see tests/wine/private-hosts).
+bool MakeProbeHostResolve();
+
 // The start-up window out of sight: 1 x 1, far off the screen, a tool
-// window without a task-bar button. Reports through GoogleTest.
-void ExpectOutOfSight(HWND hWnd);
+// window without a task-bar button. Reports through GoogleTest; false if
+// the window was gone before it could be read.
+bool ExpectOutOfSight(HWND hWnd);
 
 // Milliseconds since start.
 DWORD Since(DWORD start);

@@ -292,13 +292,13 @@ TEST(MessageMap, CommandsReachDerivedHandlerThenApplication)
 }
 
 // A close request sent from another thread, as another program would,
-// ends the loop at once even though no message is posted after it.
+// ends the loop at once even though no message is posted after it. It is
+// sent once the loop has handled its last posted message, the look.
 std::atomic<HWND> g_hDlgToCancel;
 
 DWORD WINAPI SendCancel(LPVOID)
 {
     WaitUntil([] { return g_hDlgToCancel.load() != nullptr; }, 5000);
-    Sleep(200);
     SendMessageA(g_hDlgToCancel.load(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     return 0;
 }
@@ -308,14 +308,12 @@ TEST(ModalLoop, EndsOnCommandSentFromAnotherThread)
     CProbeDlg dlg(IDD_AT_ORIGIN);
     dlg.m_bEndAfterLook = FALSE;
     g_hDlgToCancel = nullptr;
-    dlg.m_onInit = [](CProbeDlg& self) { g_hDlgToCancel = self.m_hWnd; };
+    dlg.m_onLook = [](CProbeDlg& self) { g_hDlgToCancel = self.m_hWnd; };
     theApp.m_pMainWnd = &dlg;
 
     HANDLE hThread = CreateThread(nullptr, 0, SendCancel, nullptr, 0, nullptr);
     ASSERT_NE(nullptr, hThread);
-    DWORD start = GetTickCount();
-    EXPECT_EQ(IDCANCEL, dlg.DoModal());
-    EXPECT_LT(GetTickCount() - start, 3000u) << "the loop waited for another message";
+    EXPECT_EQ(IDCANCEL, dlg.DoModal()) << "ended by its time-out instead";
     WaitForSingleObject(hThread, 5000);
     CloseHandle(hThread);
 }

@@ -133,29 +133,31 @@ protected:
         return FocusedWindowOf(m_hDlg);
     }
 
+    // Keys go to the button that the test has seen holding the focus.
     void Give(Answer answer)
     {
+        HWND hYes = GetDlgItem(m_hDlg, IDOK), hNo = GetDlgItem(m_hDlg, IDCANCEL);
         switch (answer)
         {
         case Answer::ClickYes:
-            PostMessageA(GetDlgItem(m_hDlg, IDOK), BM_CLICK, 0, 0);
+            PostMessageA(hYes, BM_CLICK, 0, 0);
             break;
         case Answer::ClickNo:
-            PostMessageA(GetDlgItem(m_hDlg, IDCANCEL), BM_CLICK, 0, 0);
+            PostMessageA(hNo, BM_CLICK, 0, 0);
             break;
         case Answer::EnterOnYes:
-            ASSERT_EQ(GetDlgItem(m_hDlg, IDOK), WaitForFocus(IDOK)) << "Yes has no focus";
-            PressKey(FocusedWindowOf(m_hDlg), VK_RETURN);
+            ASSERT_EQ(hYes, WaitForFocus(IDOK)) << "Yes has no focus";
+            PressKey(hYes, VK_RETURN);
             break;
         case Answer::EnterOnNo:
-            ASSERT_EQ(GetDlgItem(m_hDlg, IDOK), WaitForFocus(IDOK)) << "Yes has no focus";
-            PressKey(FocusedWindowOf(m_hDlg), VK_TAB);
-            ASSERT_EQ(GetDlgItem(m_hDlg, IDCANCEL), WaitForFocus(IDCANCEL)) << "Tab did not reach No";
-            PressKey(FocusedWindowOf(m_hDlg), VK_RETURN);
+            ASSERT_EQ(hYes, WaitForFocus(IDOK)) << "Yes has no focus";
+            PressKey(hYes, VK_TAB);
+            ASSERT_EQ(hNo, WaitForFocus(IDCANCEL)) << "Tab did not reach No";
+            PressKey(hNo, VK_RETURN);
             break;
         case Answer::Escape:
-            ASSERT_EQ(GetDlgItem(m_hDlg, IDOK), WaitForFocus(IDOK)) << "Yes has no focus";
-            PressKey(FocusedWindowOf(m_hDlg), VK_ESCAPE);
+            ASSERT_EQ(hYes, WaitForFocus(IDOK)) << "Yes has no focus";
+            PressKey(hYes, VK_ESCAPE);
             break;
         case Answer::CloseRequest:
             PostMessageA(m_hDlg, WM_CLOSE, 0, 0);

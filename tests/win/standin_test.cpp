@@ -2,6 +2,9 @@
 // take them to do.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <string.h>
+
 #include "suite.h"
 #include "wintest.h"
 
@@ -37,12 +40,21 @@ TEST_F(StandInTest, ClientHoldsMutexAndRecordsMessagesToBothWindows)
     HWND hMain = FindWindowA(nullptr, CLIENT_MAIN_TITLE);
     ASSERT_NE(nullptr, hSettings);
     ASSERT_NE(nullptr, hMain);
+    DWORD before = GetTickCount();
     SendMessageA(hSettings, WM_CLIENT_CHECK, 0x1234, 0);
     SendMessageA(hMain, WM_CLIENT_CHECK, 0x5678, 9);
+    DWORD after = GetTickCount();
 
+    // Each line ends with the tick at which the message arrived.
     std::string record = ReadFile(m_folder / "client.txt");
-    EXPECT_NE(std::string::npos, record.find("settings 1229 4660 0\r\n")) << record;
-    EXPECT_NE(std::string::npos, record.find("main 1229 22136 9\r\n")) << record;
+    for (const char* sent : { "settings 1229 4660 0 ", "main 1229 22136 9 " })
+    {
+        size_t at = record.find(sent);
+        ASSERT_NE(std::string::npos, at) << sent << "in:\n" << record;
+        DWORD tick = strtoul(record.c_str() + at + strlen(sent), nullptr, 10);
+        EXPECT_LE(before, tick) << sent;
+        EXPECT_GE(after, tick) << sent;
+    }
 }
 
 TEST_F(StandInTest, HangingClientDoesNotAnswer)
@@ -66,14 +78,20 @@ TEST_F(StandInTest, RecorderWritesHowItWasStarted)
     for (const char* name : { "t3update.exe", "tovra3.exe" })
     {
         std::string environment = "TOVRA_RECORD_DIR=" + m_folder.Path() + '\0' + '\0';
+        DWORD before = GetTickCount();
         Process process = Process::Start(BuildPath(name), std::string("x \"a b\"\tc"),
                                          m_folder.Path().c_str(), environment.c_str());
         ASSERT_TRUE(process.WaitExit(10000)) << name;
+        DWORD after = GetTickCount();
         std::string base = std::string(name).substr(0, std::string(name).find('.'));
         std::string record = ReadFile(m_folder / (base + ".txt"));
-        EXPECT_EQ("module=" + BuildPath(name) + "\r\ncommand_line=x \"a b\"\tc\r\ndirectory=" +
-                      m_folder.Path() + "\r\n",
-                  record);
+        std::string expected = "module=" + BuildPath(name) + "\r\ncommand_line=x \"a b\"\tc\r\ndirectory=" +
+                               m_folder.Path() + "\r\ntick=";
+        ASSERT_EQ(expected, record.substr(0, expected.size()));
+        DWORD tick = strtoul(record.c_str() + expected.size(), nullptr, 10);
+        EXPECT_LE(before, tick) << name;
+        EXPECT_GE(after, tick) << name;
+        EXPECT_EQ("\r\n", record.substr(record.size() - 2));
     }
 }
 } // namespace

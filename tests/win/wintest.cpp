@@ -68,6 +68,16 @@ bool Process::WaitExit(DWORD ms) const
     return Started() && WaitForSingleObject(m_pi.hProcess, ms) == WAIT_OBJECT_0;
 }
 
+DWORD Process::LifetimeMs() const
+{
+    FILETIME created, exited, kernel, user;
+    if (!WaitExit(0) || !GetProcessTimes(m_pi.hProcess, &created, &exited, &kernel, &user))
+        return 0;
+    ULARGE_INTEGER from = { { created.dwLowDateTime, created.dwHighDateTime } };
+    ULARGE_INTEGER to = { { exited.dwLowDateTime, exited.dwHighDateTime } };
+    return static_cast<DWORD>((to.QuadPart - from.QuadPart) / 10000);
+}
+
 namespace
 {
 struct WindowSearch
@@ -130,6 +140,39 @@ HWND Process::WaitForWindow(DWORD ms, bool visibleOnly, const char* className) c
     return hWnd;
 }
 
+bool ReadWindow(HWND hWnd, WindowState* state)
+{
+    if (!GetWindowRect(hWnd, &state->rc))
+        return false;
+    state->style = GetWindowLongA(hWnd, GWL_STYLE);
+    state->exStyle = GetWindowLongA(hWnd, GWL_EXSTYLE);
+    // Still there after the last read: every read was of the live window.
+    return IsWindow(hWnd) != FALSE;
+}
+
+bool WaitForPostedMessages(HWND hDlg, DWORD ms)
+{
+    // Posted messages are handled in the order they were posted. Behind the
+    // others goes a change of the dialog's default button to an id that no
+    // control has, which a sent message reads back; then the old one is put
+    // back the same way.
+    const WPARAM kMarkerId = 0x7FFE;
+    auto defaultId = [hDlg, ms](WPARAM* id) {
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutA(hDlg, DM_GETDEFID, 0, 0, SMTO_NORMAL, ms, &result))
+            return false;
+        *id = HIWORD(result) == DC_HASDEFID ? LOWORD(result) : 0;
+        return true;
+    };
+    auto changeTo = [&](WPARAM id) {
+        WPARAM now = 0;
+        return PostMessageA(hDlg, DM_SETDEFID, id, 0) &&
+               WaitUntil([&] { return defaultId(&now) && now == id; }, ms);
+    };
+    WPARAM original = 0;
+    return defaultId(&original) && changeTo(kMarkerId) && changeTo(original);
+}
+
 HWND FocusedWindowOf(HWND hWnd)
 {
     GUITHREADINFO info = {};
@@ -151,6 +194,15 @@ RECT WorkArea()
     RECT rc = {};
     SystemParametersInfoA(SPI_GETWORKAREA, 0, &rc, 0);
     return rc;
+}
+
+bool SamePath(const std::string& a, const std::string& b)
+{
+    char fullA[MAX_PATH], fullB[MAX_PATH];
+    DWORD cchA = GetFullPathNameA(a.c_str(), sizeof(fullA), fullA, nullptr);
+    DWORD cchB = GetFullPathNameA(b.c_str(), sizeof(fullB), fullB, nullptr);
+    return cchA > 0 && cchA < sizeof(fullA) && cchB > 0 && cchB < sizeof(fullB) &&
+           lstrcmpiA(fullA, fullB) == 0;
 }
 
 bool FileExists(const std::string& path)

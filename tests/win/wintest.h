@@ -33,6 +33,9 @@ public:
     DWORD Id() const { return m_pi.dwProcessId; }
     bool WaitExit(DWORD ms) const;
     bool Running() const { return !WaitExit(0); }
+    // From the process's creation to its end, as the system recorded them;
+    // 0 while it runs.
+    DWORD LifetimeMs() const;
 
     // The first top-level window of the process, visible ones only if asked,
     // of one window class if one is named.
@@ -66,6 +69,21 @@ bool StartClientStandIn(const std::string& recordFile, const std::string& option
 // The window class of dialog boxes.
 extern const char kDialogClass[];
 
+// What a test reads of a window. ReadWindow is false if the window was
+// gone before everything had been read.
+struct WindowState
+{
+    RECT rc;
+    LONG style;
+    LONG exStyle;
+};
+bool ReadWindow(HWND hWnd, WindowState* state);
+
+// Returns once the thread of the dialog box hDlg has handled every message
+// posted to it before the call; false if it did not get that far within
+// ms. What the thread did with them can then be looked at.
+bool WaitForPostedMessages(HWND hDlg, DWORD ms);
+
 // The window that has the keyboard focus in the thread that owns hWnd.
 HWND FocusedWindowOf(HWND hWnd);
 
@@ -76,6 +94,7 @@ void PressKey(HWND hWnd, UINT vk);
 RECT WorkArea();
 
 // Files and folders by their Windows paths.
+bool SamePath(const std::string& a, const std::string& b);   // the same file, however written
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& content);
