@@ -1,6 +1,10 @@
 // A thin application framework in the manner of the classic class library:
 // the familiar class names over the one Win32 call behind each, and only
-// what our two programs use.
+// what our two programs use. The one header that programs include; the
+// sources are split by class: cmdtarget.cpp (message maps), cstring.cpp,
+// wnd.cpp, dialog.cpp (and the modal loop), winapp.cpp (the application
+// and the Afx... calls), appmain.cpp (WinMain) with cmdtail.cpp (the tail
+// it hands on), filefind.cpp, afxsock.cpp.
 //
 //   CWinApp      one static object per program; WinMain calls InitInstance
 //                and ends the process when it returns.
@@ -110,7 +114,7 @@ protected:
     virtual const AFX_MSGMAP* GetMessageMap() const { return GetThisMessageMap(); }
 
 private:
-    BOOL m_bDefault = FALSE;
+    BOOL m_bDefault = FALSE;   // for the message whose handler runs innermost
 };
 
 // ---------------------------------------------------------------------------

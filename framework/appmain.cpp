@@ -9,7 +9,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
     CWinApp* pApp = AfxGetApp();
     pApp->m_hInstance = hInstance;
     // The C run-time cuts the program name off its own way; the tail that
-    // our programs compare is cut by the suite's rule.
+    // our programs compare is cut by one rule, tested natively (cmdtail.h).
     pApp->m_lpCmdLine = CommandLineTail(::GetCommandLineA());
     pApp->InitInstance();
     return 0;

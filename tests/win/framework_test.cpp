@@ -291,6 +291,89 @@ TEST(MessageMap, CommandsReachDerivedHandlerThenApplication)
     EXPECT_EQ(1, theApp.m_nPings);
 }
 
+// Whether a handler asks for the system's processing is a matter of its
+// own message. Here a system command to minimise is handled, without the
+// system's minimising, by running a nested dialog, as the agent runs its
+// About box; inside that loop a timer of the outer dialog fires, and its
+// handler asks for the default processing of the timer. The command stays
+// handled: the dialog is not minimised.
+const UINT_PTR TIMER_INSIDE = 3;   // fires inside the nested loop
+const UINT_PTR TIMER_AFTER = 4;    // looks once the command is over
+
+class CNestingDlg : public CDialog
+{
+public:
+    CNestingDlg() : CDialog(IDD_AT_ORIGIN) {}
+
+    INT_PTR m_nInnerResult = 0;
+    BOOL m_bIconic = TRUE;
+
+protected:
+    BOOL OnInitDialog() override
+    {
+        CDialog::OnInitDialog();
+        SetTimer(TIMER_GIVE_UP, 10000);
+        ::PostMessageA(m_hWnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        return TRUE;
+    }
+
+    void OnSysCommand(UINT nID, LPARAM lParam)
+    {
+        if ((nID & 0xFFF0) != SC_MINIMIZE)
+        {
+            CDialog::OnSysCommand(nID, lParam);
+            return;
+        }
+        CProbeDlg inner(IDD_PLACED);
+        inner.m_bEndAfterLook = FALSE;
+        m_pInner = &inner;
+        SetTimer(TIMER_INSIDE, 10);
+        m_nInnerResult = inner.DoModal();
+        m_pInner = nullptr;
+        SetTimer(TIMER_AFTER, 10);
+    }
+
+    void OnTimer(UINT_PTR nIDEvent)
+    {
+        KillTimer(nIDEvent);
+        switch (nIDEvent)
+        {
+        case TIMER_INSIDE:
+            CDialog::OnTimer(nIDEvent);   // the system's processing, please
+            if (m_pInner != nullptr)
+                m_pInner->EndDialog(IDOK);
+            break;
+        case TIMER_AFTER:
+            m_bIconic = IsIconic();
+            EndDialog(IDOK);
+            break;
+        default:
+            EndDialog(99);
+            break;
+        }
+    }
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    CProbeDlg* m_pInner = nullptr;
+};
+
+BEGIN_MESSAGE_MAP(CNestingDlg, CDialog)
+    ON_WM_SYSCOMMAND()
+    ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+TEST(MessageMap, DefaultProcessingIsAskedForOneMessageAtATime)
+{
+    CNestingDlg dlg;
+    theApp.m_pMainWnd = &dlg;
+
+    EXPECT_EQ(IDOK, dlg.DoModal()) << "ended by its time-out instead";
+    EXPECT_EQ(IDOK, dlg.m_nInnerResult) << "the timer did not fire inside the nested loop";
+    EXPECT_FALSE(dlg.m_bIconic) << "the handled command was given the system's processing";
+}
+
 // A close request sent from another thread, as another program would,
 // ends the loop at once even though no message is posted after it. It is
 // sent once the loop has handled its last posted message, the look.

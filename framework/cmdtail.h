@@ -1,5 +1,6 @@
-// The command-line tail: the process's command line less the program name
-// and the blanks after it, nothing else changed.
+// The command-line tail, which the run-time's start-up code hands WinMain:
+// the process's command line less the program name and the blanks after
+// it, nothing else changed. Platform-free, so that it is tested natively.
 #pragma once
 
 // A blank is any byte from 1 to 32. A line that opens with a double quote

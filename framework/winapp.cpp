@@ -1,0 +1,86 @@
+// The application: the one CWinApp object that WinMain (appmain.cpp) runs,
+// the filtering of messages before the modal loop dispatches them, and
+// the Afx... calls that find the application, its resources and its name.
+#include "afxwin.h"
+
+#include <string.h>
+
+namespace
+{
+CWinApp* g_pApp = nullptr;
+}
+
+BOOL CWinThread::PreTranslateMessage(MSG* pMsg)
+{
+    CDialog* pDlg = CDialog::GetActiveModal();
+    return pDlg != nullptr && pDlg->PreTranslateMessage(pMsg);
+}
+
+CWinApp::CWinApp(LPCSTR lpszAppName) : m_pszAppName(lpszAppName)
+{
+    g_pApp = this;
+}
+
+CWinApp::~CWinApp()
+{
+    if (g_pApp == this)
+        g_pApp = nullptr;
+}
+
+void CWinApp::OnHelp()
+{
+    char szHelpFile[MAX_PATH];
+    DWORD cch = ::GetModuleFileNameA(nullptr, szHelpFile, sizeof(szHelpFile));
+    char* pDot = strrchr(szHelpFile, '.');
+    if (cch == 0 || cch >= sizeof(szHelpFile) || pDot == nullptr ||
+        pDot + sizeof(".hlp") > szHelpFile + sizeof(szHelpFile))
+        return;
+    memcpy(pDot, ".hlp", sizeof(".hlp"));
+    if (::GetFileAttributesA(szHelpFile) == INVALID_FILE_ATTRIBUTES)
+        return;
+    HWND hWndMain = m_pMainWnd ? m_pMainWnd->m_hWnd : nullptr;
+    ::WinHelpA(hWndMain, szHelpFile, HELP_FINDER, 0);
+}
+
+CWinApp* AfxGetApp()
+{
+    return g_pApp;
+}
+
+HINSTANCE AfxGetResourceHandle()
+{
+    return ::GetModuleHandleA(nullptr);
+}
+
+HINSTANCE AfxFindResourceHandle(LPCSTR lpszName, LPCSTR lpszType)
+{
+    HINSTANCE hInst = AfxGetResourceHandle();
+    return ::FindResourceA(hInst, lpszName, lpszType) ? hInst : nullptr;
+}
+
+int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT)
+{
+    CString strPrompt;
+    strPrompt.LoadString(nIDPrompt);
+
+    CWinApp* pApp = AfxGetApp();
+    HWND hWndOwner = pApp && pApp->m_pMainWnd ? pApp->m_pMainWnd->m_hWnd : nullptr;
+
+    // Without a name of its own the application goes by its file name.
+    char szTitle[MAX_PATH] = "";
+    LPCSTR pszTitle = pApp ? pApp->m_pszAppName : nullptr;
+    if (pszTitle == nullptr)
+    {
+        char szModule[MAX_PATH];
+        DWORD cch = ::GetModuleFileNameA(nullptr, szModule, sizeof(szModule));
+        if (cch > 0 && cch < sizeof(szModule))
+        {
+            const char* pName = strrchr(szModule, '\\');
+            lstrcpynA(szTitle, pName ? pName + 1 : szModule, sizeof(szTitle));
+            if (char* pDot = strrchr(szTitle, '.'))
+                *pDot = '\0';
+        }
+        pszTitle = szTitle;
+    }
+    return ::MessageBoxA(hWndOwner, strPrompt, pszTitle, nType);
+}
