@@ -264,7 +264,32 @@ INSTANTIATE_TEST_SUITE_P(Table, VersionTest, testing::ValuesIn(kVersions),
                              return name.substr(0, name.find('.'));
                          });
 
-TEST(ProgramResources, ManifestsRunAsInvoker)
+// What each manifest must say, and must not: no execution level (that would
+// switch off the virtualisation the client runs with), DPI awareness per
+// monitor with the system's as the fallback, the current common controls,
+// and the Windows versions the programs were made for.
+struct ManifestLine
+{
+    const char* text;
+    bool present;
+};
+
+const ManifestLine kManifestLines[] = {
+    { "requestedExecutionLevel", false },
+    { "trustInfo", false },
+    { "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>", true },
+    { "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, System</dpiAwareness>",
+      true },
+    { "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"", true },
+    { "publicKeyToken=\"6595b64144ccf1df\"", true },
+    { "<supportedOS Id=\"{e2011457-1546-43c5-a5fe-008deee3d3f0}\"/>", true },   // Vista
+    { "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>", true },   // 7
+    { "<supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>", true },   // 8
+    { "<supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>", true },   // 8.1
+    { "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>", true },   // 10 and 11
+};
+
+TEST(ProgramResources, ManifestsAskNoExecutionLevelAndDeclareDpiAndControls)
 {
     for (const char* program : { "reset.exe", "tovra_agent.exe" })
     {
@@ -273,8 +298,9 @@ TEST(ProgramResources, ManifestsRunAsInvoker)
         ASSERT_NE(nullptr, hRes) << program;
         std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, hRes))),
                              SizeofResource(module, hRes));
-        EXPECT_NE(std::string::npos, manifest.find("level=\"asInvoker\"")) << program;
-        EXPECT_NE(std::string::npos, manifest.find("supportedOS")) << program;
+        for (const ManifestLine& line : kManifestLines)
+            EXPECT_EQ(line.present, manifest.find(line.text) != std::string::npos)
+                << program << (line.present ? " lacks " : " has ") << line.text;
     }
 }
 } // namespace
