@@ -18,6 +18,10 @@ namespace
 const DWORD kFirstProbe = 30000;
 const DWORD kNextProbe = 20000;
 const DWORD kTolerance = 3000;
+// How long the agent may take to show its window on a loaded or emulated
+// machine. Its intervals are timed from the window's showing, not from
+// the process's start.
+const DWORD kStartAllowance = 60000;
 
 class AgentStartUpTest : public testing::Test
 {
@@ -56,7 +60,7 @@ protected:
     {
         m_process = ::StartAgent(m_agent, "tovra_agent.exe", m_working);
         ASSERT_TRUE(m_process.Started());
-        m_hWnd = m_process.WaitForWindow(10000, true, kDialogClass);
+        m_hWnd = m_process.WaitForWindow(kStartAllowance, true, kDialogClass);
         m_shown = GetTickCount();
         ASSERT_NE(nullptr, m_hWnd) << "the agent showed no window";
         ASSERT_TRUE(ExpectOutOfSight(m_hWnd)) << "the window was gone at once";
@@ -191,6 +195,15 @@ TEST_F(AgentStartUpTest, ValueThatIsNotAStringStartsNothing)
 TEST_F(AgentStartUpTest, EmptyValueStartsNothing)
 {
     ASSERT_TRUE(SetInstallPath(""));
+    ExpectNothingStarted();
+}
+
+// The agent reads the registry's view of its own width; a value only in
+// the other view names no install directory for it, however real.
+TEST_F(AgentStartUpTest, ValueOnlyInTheOtherRegistryViewStartsNothing)
+{
+    std::string directory = MakeInstallDirectory("c:\\Tovra Other View");
+    ASSERT_TRUE(SetInstallPath(directory, kOtherRegistryView));
     ExpectNothingStarted();
 }
 

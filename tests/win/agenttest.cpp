@@ -14,10 +14,10 @@ bool CopyProgram(const char* name, const std::string& folder, const char* newNam
     return CopyFileA(BuildPath(name).c_str(), target.c_str(), FALSE) != 0;
 }
 
-bool SetInstallPath(DWORD type, const void* data, DWORD cb)
+bool SetInstallPath(DWORD type, const void* data, DWORD cb, REGSAM view)
 {
     HKEY hKey;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, INSTALL_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, INSTALL_KEY, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr,
                         &hKey, nullptr) != ERROR_SUCCESS)
         return false;
     LONG result = RegSetValueExA(hKey, INSTALL_PATH_VALUE, 0, type, static_cast<const BYTE*>(data), cb);
@@ -25,14 +25,15 @@ bool SetInstallPath(DWORD type, const void* data, DWORD cb)
     return result == ERROR_SUCCESS;
 }
 
-bool SetInstallPath(const std::string& directory)
+bool SetInstallPath(const std::string& directory, REGSAM view)
 {
-    return SetInstallPath(REG_SZ, directory.c_str(), static_cast<DWORD>(directory.size() + 1));
+    return SetInstallPath(REG_SZ, directory.c_str(), static_cast<DWORD>(directory.size() + 1), view);
 }
 
 void DeleteInstallKey()
 {
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, INSTALL_KEY);
+    for (REGSAM view : { static_cast<REGSAM>(0), kOtherRegistryView })
+        RegDeleteKeyExA(HKEY_LOCAL_MACHINE, INSTALL_KEY, view, 0);
 }
 
 void SetRecordFolder(const std::string& folder)

@@ -12,10 +12,18 @@
 // Copies a program of the build into a folder, under its own or another name.
 bool CopyProgram(const char* name, const std::string& folder, const char* newName = nullptr);
 
-// The registry's record of the client's install directory.
-bool SetInstallPath(DWORD type, const void* data, DWORD cb);
-bool SetInstallPath(const std::string& directory);   // a REG_SZ
-void DeleteInstallKey();
+// The registry's record of the client's install directory, in the view of
+// the test's own width, which is the agent's: from the 32-bit build on
+// 64-bit Windows, the 32-bit view (WOW6432Node), where a 32-bit installer
+// writes it. kOtherRegistryView names the other one.
+#ifdef _WIN64
+const REGSAM kOtherRegistryView = KEY_WOW64_32KEY;
+#else
+const REGSAM kOtherRegistryView = KEY_WOW64_64KEY;
+#endif
+bool SetInstallPath(DWORD type, const void* data, DWORD cb, REGSAM view = 0);
+bool SetInstallPath(const std::string& directory, REGSAM view = 0);   // a REG_SZ
+void DeleteInstallKey();   // in both views
 
 // The key is removed when the test is over, however it ends.
 class InstallKey
