@@ -23,6 +23,8 @@ bool IsInstallDirectory(bool bIsString, const char* pData, size_t cbRead)
 
 bool MakeClientPath(const char* pszDirectory, char* pBuffer, size_t cbBuffer)
 {
+    if (cbBuffer == 0)   // no room for anything, and maybe no buffer at all
+        return false;
     memset(pBuffer, 0, cbBuffer);
     size_t cchDirectory = strlen(pszDirectory);
     size_t cchProgram = sizeof(CLIENT_PROGRAM) - 1;
