@@ -1,9 +1,11 @@
 // tovra_agent.exe, started for real with exact command lines, against the
 // stand-ins for the client and the updater: which mode each command line
-// picks, check mode, upgrade mode, and the keys and system commands of its
-// windows. None of these waits for a name lookup; those are in
+// picks, check mode, upgrade mode, the keys and system commands of its
+// windows, and its one message box, when Windows Sockets will not start.
+// None of these waits for a name lookup; those are in
 // agent_startup_test.cpp.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <memory>
 #include <sstream>
@@ -457,5 +459,113 @@ TEST_F(AgentTest, SystemCommandsOpenAboutBoxThatOnlyItsButtonsClose)
     ASSERT_TRUE(WaitForPostedMessages(hWnd, kStartWait)) << "the agent did not get to the command";
     EXPECT_EQ(nullptr, FindWindowA(nullptr, kAboutTitle));
     EXPECT_TRUE(agent.Running());
+}
+
+// ---------------------------------------------------------------------------
+// Windows Sockets that will not start
+
+// "Windows 소켓 초기화에 실패하였습니다." in code page 949.
+const char kSocketFailure[] = "Windows \xBC\xD2\xC4\xCF \xC3\xCA\xB1\xE2\xC8\xAD\xBF\xA1 "
+                              "\xBD\xC7\xC6\xD0\xC7\xCF\xBF\xB4\xBD\xC0\xB4\xCF\xB4\xD9.";
+const int kMessageBoxText = 0xFFFF;   // the id of a message box's text
+
+// Wine's DLL load order for one program name, for as long as the object
+// lives. (An override in the environment of a process started from here
+// does not reach Wine's loader; the registry's per-program one does.)
+// "native,builtin" loads the stand-in only where it lies beside the
+// program, so that no other copy of the agent is touched.
+class DllOverride
+{
+public:
+    DllOverride(const std::string& program, const char* dll, const char* order)
+        : m_key("Software\\Wine\\AppDefaults\\" + program)
+    {
+        HKEY hKey;
+        m_set = RegCreateKeyExA(HKEY_CURRENT_USER, (m_key + "\\DllOverrides").c_str(), 0, nullptr, 0,
+                                KEY_SET_VALUE, nullptr, &hKey, nullptr) == ERROR_SUCCESS;
+        if (m_set)
+        {
+            m_set = RegSetValueExA(hKey, dll, 0, REG_SZ, reinterpret_cast<const BYTE*>(order),
+                                   static_cast<DWORD>(strlen(order) + 1)) == ERROR_SUCCESS;
+            RegCloseKey(hKey);
+        }
+    }
+    ~DllOverride()
+    {
+        RegDeleteKeyA(HKEY_CURRENT_USER, (m_key + "\\DllOverrides").c_str());
+        RegDeleteKeyA(HKEY_CURRENT_USER, m_key.c_str());
+    }
+    DllOverride(const DllOverride&) = delete;
+    DllOverride& operator=(const DllOverride&) = delete;
+    bool Set() const { return m_set; }
+
+private:
+    std::string m_key;
+    bool m_set = false;
+};
+
+struct WindowCount
+{
+    DWORD processId;
+    int windows;
+};
+
+BOOL CALLBACK CountVisibleWindow(HWND hWnd, LPARAM lParam)
+{
+    WindowCount* count = reinterpret_cast<WindowCount*>(lParam);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(hWnd, &processId);
+    if (processId == count->processId && IsWindowVisible(hWnd))
+        ++count->windows;
+    return TRUE;
+}
+
+int VisibleWindowsOf(const Process& process)
+{
+    WindowCount count = { process.Id(), 0 };
+    EnumWindows(CountVisibleWindow, reinterpret_cast<LPARAM>(&count));
+    return count.windows;
+}
+
+// Everything is in place for each mode to act (a running client, the
+// updater in the working directory, the client program installed and the
+// probe host resolving), but the agent's Windows Sockets, a stand-in
+// loaded for this copy alone, will not start: in every mode its message box comes
+// first and alone, nothing else is done, and it ends when the box is
+// closed.
+TEST_F(AgentTest, SocketStartUpFailureIsItsOneMessageInEveryMode)
+{
+    ASSERT_TRUE(CopyProgram("wsock32-standin\\wsock32.dll", m_folder.Path(), "wsock32.dll"));
+    DllOverride sockets("tovra_agent.exe", "wsock32", "native,builtin");
+    ASSERT_TRUE(sockets.Set());
+    Client client(m_folder.Path(), "settings main");
+    ASSERT_TRUE(client.Ready()) << "the client stand-in did not get ready";
+    TempFolder working("agent_socket_cwd");
+    ASSERT_TRUE(CopyProgram("t3update.exe", working.Path()));
+    TempFolder install("agent_socket_install");
+    ASSERT_TRUE(CopyProgram("tovra3.exe", install.Path()));
+    InstallKey key;
+    ASSERT_TRUE(key.Set(install.Path()));
+    ASSERT_TRUE(MakeProbeHostResolve()) << "no private hosts file (tests/wine/private-hosts)";
+
+    for (const char* commandLine : { "tovra_agent.exe -check", "tovra_agent.exe upgrade", "tovra_agent.exe" })
+    {
+        SCOPED_TRACE(commandLine);
+        Process agent = StartAgent(m_agent, commandLine, working.Path());
+        ASSERT_TRUE(agent.Started());
+        HWND hBox = agent.WaitForWindow(kStartWait, true, kDialogClass);
+        ASSERT_NE(nullptr, hBox) << "no message box";
+        char text[256] = "";
+        GetDlgItemTextA(hBox, kMessageBoxText, text, sizeof(text));
+        EXPECT_STREQ(kSocketFailure, text);
+        EXPECT_EQ(1, VisibleWindowsOf(agent)) << "a window besides the message box";
+
+        PostMessageA(GetDlgItem(hBox, IDOK), BM_CLICK, 0, 0);
+        ASSERT_TRUE(agent.WaitExit(kStartWait)) << "the agent did not end when its message box was closed";
+        EXPECT_EQ("", client.CheckMessages()) << "a check message was sent";
+        EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "t3update"));
+        EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "tovra3"));
+    }
+    EXPECT_TRUE(client.Running()) << "the client was disturbed";
 }
 } // namespace
