@@ -265,9 +265,12 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
     }
     else
     {
+        // Where starting a process is slow (the emulated machine), its start
+        // is allowed for; the pause is still caught, from the message's
+        // arrival, above, and here on an ordinary machine.
         DWORD lived = agent.LifetimeMs();
         EXPECT_GE(lived, c.minMs) << "ms the agent lived";
-        EXPECT_LE(lived, c.maxMs) << "ms the agent lived";
+        EXPECT_LE(lived, c.maxMs + EnvironmentNumber("TOVRA_START_ALLOWANCE_MS", 0)) << "ms the agent lived";
     }
     if (client)
     {

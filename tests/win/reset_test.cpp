@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <map>
@@ -457,13 +456,6 @@ private:
     std::mt19937 m_random;
     std::ostringstream m_description;
 };
-
-unsigned EnvironmentNumber(const char* name, unsigned fallback)
-{
-    char value[32];
-    DWORD cch = GetEnvironmentVariableA(name, value, sizeof(value));
-    return cch > 0 && cch < sizeof(value) ? static_cast<unsigned>(strtoul(value, nullptr, 10)) : fallback;
-}
 
 void ClearStates()
 {

@@ -1,5 +1,7 @@
 #include "wintest.h"
 
+#include <stdlib.h>
+
 #include <utility>
 
 std::string BuildDir()
@@ -260,6 +262,13 @@ std::vector<std::string> ListDirectory(const std::string& path)
     } while (FindNextFileA(hFind, &found));
     FindClose(hFind);
     return names;
+}
+
+unsigned EnvironmentNumber(const char* name, unsigned fallback)
+{
+    char value[32];
+    DWORD cch = GetEnvironmentVariableA(name, value, sizeof(value));
+    return cch > 0 && cch < sizeof(value) ? static_cast<unsigned>(strtoul(value, nullptr, 10)) : fallback;
 }
 
 bool RemoveTree(const std::string& path)

@@ -101,4 +101,7 @@ bool WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 // Removes a folder and everything in it; true if it is gone.
 bool RemoveTree(const std::string& path);
+
+// A number from the environment, or fallback if it is not set.
+unsigned EnvironmentNumber(const char* name, unsigned fallback);
 std::vector<std::string> ListDirectory(const std::string& path);
