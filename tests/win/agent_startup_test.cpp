@@ -7,7 +7,16 @@
 // into which it writes the probe host when lookups are to succeed. The
 // agent arms its timer as its window is initialised: times are taken from
 // the moment the window is seen.
+//
+// The tests of a slow or silent name service run with a network and a
+// stand-in name service of their own as well (TOVRA_NAME_SERVICE).
 #include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <functional>
+#include <sstream>
+#include <vector>
 
 #include "agenttest.h"
 #include "cmdtail.h"
@@ -64,6 +73,24 @@ protected:
         m_shown = GetTickCount();
         ASSERT_NE(nullptr, m_hWnd) << "the agent showed no window";
         ASSERT_TRUE(ExpectOutOfSight(m_hWnd)) << "the window was gone at once";
+    }
+
+    // Watches the agent until that many ms after its window showed, or
+    // until something has happened if given: it keeps running, and its
+    // window out of sight. Whether it happened, if given.
+    bool WatchUntil(DWORD ms, const std::function<bool()>& happened = nullptr)
+    {
+        while (Since(m_shown) < ms)
+        {
+            if (happened && happened())
+                return true;
+            EXPECT_TRUE(m_process.Running()) << "the agent ended after " << Since(m_shown) << " ms";
+            if (!m_process.Running())
+                return false;
+            ExpectOutOfSight(m_hWnd);
+            Sleep(100);
+        }
+        return !happened;
     }
 
     // Waits for the agent's end, looking at its window every second
@@ -163,12 +190,7 @@ TEST_F(AgentStartUpTest, TriesAfterThirtySecondsThenEveryTwenty)
     ASSERT_TRUE(SetInstallPath(directory));
 
     StartAgent();
-    while (Since(m_shown) < kFirstProbe + kNextProbe + 5000)
-    {
-        ASSERT_TRUE(m_process.Running()) << "the agent ended while lookups failed";
-        ExpectOutOfSight(m_hWnd);
-        Sleep(1000);
-    }
+    ASSERT_TRUE(WatchUntil(kFirstProbe + kNextProbe + 5000));
     StartRecord record;
     EXPECT_FALSE(ReadStartRecord(m_folder.Path(), "tovra3", &record));
     ASSERT_TRUE(MakeProbeHostResolve());
@@ -216,5 +238,156 @@ TEST_F(AgentStartUpTest, ValueTooLongForBufferStartsNothing)
     ASSERT_EQ(99u, directory.size());
     ASSERT_TRUE(SetInstallPath(directory + "\\"));
     ExpectNothingStarted();
+}
+
+// ---------------------------------------------------------------------------
+// A name service that is slow or silent
+
+// The resolver's time with a name service that does not reply: it asks
+// again after 5 s, and gives up 5 s after that (tests/wine/private-hosts).
+const DWORD kRepeatQuery = 5000;
+const DWORD kSilentLookup = 2 * kRepeatQuery;
+// What the stand-in takes to say that a name does not exist, when slow.
+const DWORD kSlowLookup = 9000;
+
+// One lookup of the probe host's address as the stand-in name service saw
+// it: the queries of one id (the resolver repeats a query by its id).
+struct Lookup
+{
+    unsigned id = 0;
+    double firstQuery = 0;   // seconds, the service's clock
+    double replied = -1;     // when a slow reply went, or -1
+    std::string events;      // "slow again replied", "silent silent", "answer"
+};
+
+class AgentNameServiceTest : public AgentStartUpTest
+{
+protected:
+    void SetUp() override
+    {
+        char folder[MAX_PATH];
+        ASSERT_NE(0u, GetEnvironmentVariableA("TOVRA_NAME_SERVICE", folder, sizeof(folder)))
+            << "these tests must run with a name service of their own (PRIVATE_NAME_SERVICE=1, "
+               "tests/wine/private-hosts)";
+        m_service = folder;
+        AgentStartUpTest::SetUp();
+    }
+
+    // How the service answers from its next query on.
+    void SetNameService(const char* behaviour)
+    {
+        std::string path = m_service + "\\behaviour";
+        HANDLE hFile = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, hFile) << path;
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(hFile, behaviour, static_cast<DWORD>(strlen(behaviour)), &written, nullptr));
+        CloseHandle(hFile);
+    }
+
+    // The service's log as it stands, and the probe host's lookups in it.
+    std::vector<Lookup> Lookups(std::string* log)
+    {
+        *log = ReadFile(m_service + "\\log");
+        std::vector<Lookup> lookups;
+        std::istringstream lines(*log);
+        std::string line;
+        while (std::getline(lines, line))
+        {
+            std::istringstream fields(line);
+            double seconds;
+            unsigned id;
+            std::string name, type, event;
+            if (!(fields >> seconds >> id >> name >> type >> event) || name != PROBE_HOST || type != "A")
+                continue;
+            if (lookups.empty() || lookups.back().id != id)
+            {
+                lookups.emplace_back();
+                lookups.back().id = id;
+                lookups.back().firstQuery = seconds;
+            }
+            Lookup& lookup = lookups.back();
+            lookup.events += (lookup.events.empty() ? "" : " ") + event;
+            if (event == "replied")
+                lookup.replied = seconds;
+        }
+        return lookups;
+    }
+
+    std::string m_service;
+};
+
+// Milliseconds from one moment of the service's clock to a later one.
+LONG Between(double from, double to)
+{
+    return static_cast<LONG>((to - from) * 1000);
+}
+
+// The service takes 9 s to say that the probe host does not exist: the
+// next lookup comes 20 s after that reply, not 20 s after the slow lookup
+// began. The window stays out of sight meanwhile, and the client starts
+// as soon as a lookup succeeds: lookups at 30 s (failing at 39 s) and
+// 59 s, the service well again from 50 s.
+TEST_F(AgentNameServiceTest, NextLookupComesTwentySecondsAfterASlowOneFailed)
+{
+    std::string directory = MakeInstallDirectory("c:\\Tovra Slow Names");
+    ASSERT_TRUE(SetInstallPath(directory));
+    ASSERT_NO_FATAL_FAILURE(SetNameService("slow"));
+
+    StartAgent();
+    ASSERT_TRUE(WatchUntil(kFirstProbe + kSlowLookup + 11000));
+    ASSERT_NO_FATAL_FAILURE(SetNameService("answer"));
+
+    const DWORD succeeds = kFirstProbe + kSlowLookup + kNextProbe;
+    DWORD lived = WaitForEnd(succeeds + 10000);
+    EXPECT_NEAR(succeeds, lived, kTolerance) << "ms from its window to its end";
+    StartRecord record;
+    ASSERT_NO_FATAL_FAILURE(ExpectClientStarted(directory, &record));
+    EXPECT_NEAR(succeeds, ClientStartAfterWindow(record), kTolerance) << "ms from its window to the client's start";
+
+    std::string log;
+    std::vector<Lookup> lookups = Lookups(&log);
+    ASSERT_EQ(2u, lookups.size()) << "the name service's log:\n" << log;
+    EXPECT_EQ("slow again replied", lookups[0].events) << log;
+    EXPECT_EQ("answer", lookups[1].events) << log;
+    EXPECT_NEAR(kNextProbe, Between(lookups[0].replied, lookups[1].firstQuery), kTolerance)
+        << "ms from the slow reply to the next lookup\n" << log;
+}
+
+// The service answers nothing at all from before the agent starts until
+// its second lookup, a minute after its window showed, has begun: the
+// first lookup, at 30 s, gives up after 10 s, and the next comes 20 s
+// later; the service answers that one's second query, 5 s after its
+// first, and the client starts.
+TEST_F(AgentNameServiceTest, SilentNameServiceForAMinuteThenAnswers)
+{
+    std::string directory = MakeInstallDirectory("c:\\Tovra Silent Names");
+    ASSERT_TRUE(SetInstallPath(directory));
+    ASSERT_NO_FATAL_FAILURE(SetNameService("silent"));
+
+    StartAgent();
+    const DWORD period = kSilentLookup + kNextProbe;
+    const DWORD secondLookup = kFirstProbe + period;
+    std::string log;
+    ASSERT_TRUE(WatchUntil(secondLookup + kTolerance, [&] {
+        std::vector<Lookup> lookups = Lookups(&log);
+        return lookups.size() == 2;
+    })) << "no second lookup within " << secondLookup + kTolerance << " ms of the window; the name service's log:\n"
+        << log;
+    ASSERT_NO_FATAL_FAILURE(SetNameService("answer"));
+
+    const DWORD succeeds = secondLookup + kRepeatQuery;
+    DWORD lived = WaitForEnd(succeeds + 10000);
+    EXPECT_NEAR(succeeds, lived, kTolerance) << "ms from its window to its end";
+    StartRecord record;
+    ASSERT_NO_FATAL_FAILURE(ExpectClientStarted(directory, &record));
+    EXPECT_NEAR(succeeds, ClientStartAfterWindow(record), kTolerance) << "ms from its window to the client's start";
+
+    std::vector<Lookup> lookups = Lookups(&log);
+    ASSERT_EQ(2u, lookups.size()) << "the name service's log:\n" << log;
+    EXPECT_EQ("silent silent", lookups[0].events) << log;
+    EXPECT_EQ("silent answer", lookups[1].events) << log;
+    EXPECT_NEAR(period, Between(lookups[0].firstQuery, lookups[1].firstQuery), kTolerance)
+        << "ms from the first lookup to the next\n" << log;
 }
 } // namespace

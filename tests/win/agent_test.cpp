@@ -317,6 +317,7 @@ protected:
     // The upgrade window as a person sees it, and the agent's end.
     void RunUpgrade(bool withUpdater)
     {
+        DeleteFileA((m_folder / "t3update.txt").c_str());
         TempFolder working("agent_upgrade_cwd");
         if (withUpdater)
         {
@@ -365,7 +366,18 @@ protected:
             LONG after = static_cast<LONG>(record.tick - shown);
             EXPECT_GE(after, kUpgradeMin) << "ms from its window to the updater's start";
             EXPECT_LE(after, kUpgradeMax) << "ms from its window to the updater's start";
+            // Each start writes its record as it begins; once none runs, all are in.
+            EXPECT_TRUE(WaitUntil([&] { return !ChildRunning(agent); }, 5000)) << "the updater did not end";
+            EXPECT_EQ(1u, Count(ReadFile(m_folder / "t3update.txt"), "module=")) << "starts of the updater";
         }
+    }
+
+    static size_t Count(const std::string& text, const char* what)
+    {
+        size_t count = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++count;
+        return count;
     }
 };
 
@@ -462,6 +474,71 @@ TEST_F(AgentTest, SystemCommandsOpenAboutBoxThatOnlyItsButtonsClose)
     ASSERT_TRUE(WaitForPostedMessages(hWnd, kStartWait)) << "the agent did not get to the command";
     EXPECT_EQ(nullptr, FindWindowA(nullptr, kAboutTitle));
     EXPECT_TRUE(agent.Running());
+}
+
+// ---------------------------------------------------------------------------
+// Many runs in a row, for scripts/soak (label soak): the test command runs
+// each case above once. TOVRA_CHECK_RUNS and TOVRA_UPGRADE_RUNS say how
+// many runs.
+
+// Check mode against one client that runs all along: each run sends it
+// exactly one check message, ends 2 s after it, and leaves the client's
+// mutex and windows as they were.
+TEST_F(AgentTest, CheckRunsInARow)
+{
+    const unsigned runs = EnvironmentNumber("TOVRA_CHECK_RUNS", 3);
+    Client client(m_folder.Path(), "settings main");
+    ASSERT_TRUE(client.Ready()) << "the client stand-in did not get ready";
+    const HWND hSettings = FindWindowA(nullptr, CLIENT_SETTINGS_TITLE);
+    const HWND hMain = FindWindowA(nullptr, CLIENT_MAIN_TITLE);
+    WindowState settings, main;
+    ASSERT_TRUE(ReadWindow(hSettings, &settings) && ReadWindow(hMain, &main));
+
+    Tally tally("check runs");
+    for (unsigned run = 1; run <= runs; ++run)
+    {
+        SCOPED_TRACE(testing::Message() << "check run " << run << " of " << runs);
+        tally.Begin();
+        int failures = FailuresSoFar();
+        std::string before = client.CheckMessages();
+        Process agent = StartAgent(m_agent, "tovra_agent.exe -check", m_folder.Path());
+        EXPECT_TRUE(agent.Started() && agent.WaitExit(15000)) << "the agent did not end";
+        DWORD ended = GetTickCount();
+
+        DWORD received = 0;
+        std::string after = client.CheckMessages(&received);
+        EXPECT_EQ(before + ExpectedCheck("settings"), after) << "the check messages so far";
+        LONG lived = static_cast<LONG>(ended - received);
+        EXPECT_GE(lived, static_cast<LONG>(kPauseMin)) << "ms from the message to the agent's end";
+        EXPECT_LE(lived, static_cast<LONG>(kPause + 500)) << "ms from the message to the agent's end";
+
+        EXPECT_TRUE(client.Running() && MutexExists()) << "the client or its mutex is gone";
+        WindowState now;
+        EXPECT_TRUE(FindWindowA(nullptr, CLIENT_SETTINGS_TITLE) == hSettings && ReadWindow(hSettings, &now) &&
+                    memcmp(&now, &settings, sizeof(now)) == 0)
+            << "the settings window changed";
+        EXPECT_TRUE(FindWindowA(nullptr, CLIENT_MAIN_TITLE) == hMain && ReadWindow(hMain, &now) &&
+                    memcmp(&now, &main, sizeof(now)) == 0)
+            << "the main window changed";
+        if (FailuresSoFar() == failures)
+            tally.Pass();
+    }
+}
+
+// Upgrade mode, each run as a person sees it (above), opening the updater once.
+TEST_F(AgentUpgradeTest, UpgradeRunsInARow)
+{
+    const unsigned runs = EnvironmentNumber("TOVRA_UPGRADE_RUNS", 2);
+    Tally tally("upgrade runs");
+    for (unsigned run = 1; run <= runs; ++run)
+    {
+        SCOPED_TRACE(testing::Message() << "upgrade run " << run << " of " << runs);
+        tally.Begin();
+        int failures = FailuresSoFar();
+        RunUpgrade(true);
+        if (FailuresSoFar() == failures)
+            tally.Pass();
+    }
 }
 
 // ---------------------------------------------------------------------------

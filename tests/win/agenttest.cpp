@@ -64,20 +64,26 @@ bool ReadStartRecord(const std::string& folder, const char* name, StartRecord* r
     return true;
 }
 
-bool StartedProgram(const Process& agent, const std::string& recordFolder, const char* name)
+bool ChildRunning(const Process& agent)
 {
-    // The children first: one that ends after this look has written its
-    // record before it ends.
-    bool childRunning = false;
+    bool running = false;
     HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (hSnapshot != INVALID_HANDLE_VALUE)
     {
         PROCESSENTRY32 entry = {};
         entry.dwSize = sizeof(entry);
         for (BOOL more = Process32First(hSnapshot, &entry); more; more = Process32Next(hSnapshot, &entry))
-            childRunning = childRunning || entry.th32ParentProcessID == agent.Id();
+            running = running || entry.th32ParentProcessID == agent.Id();
         CloseHandle(hSnapshot);
     }
+    return running;
+}
+
+bool StartedProgram(const Process& agent, const std::string& recordFolder, const char* name)
+{
+    // The children first: one that ends after this look has written its
+    // record before it ends.
+    bool childRunning = ChildRunning(agent);
     StartRecord record;
     return childRunning || ReadStartRecord(recordFolder, name, &record);
 }

@@ -51,6 +51,9 @@ struct StartRecord
 // The first start in NAME.txt of the record folder; false if none yet.
 bool ReadStartRecord(const std::string& folder, const char* name, StartRecord* record);
 
+// Whether a process that the agent started still runs.
+bool ChildRunning(const Process& agent);
+
 // Whether the agent, which has ended, started the recorder stand-in NAME
 // (tovra3, t3update): a child of the agent still runs, or one that has
 // ended left its record in the folder. No waiting for either.

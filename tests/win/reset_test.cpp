@@ -474,9 +474,11 @@ TEST_F(ResetTest, RandomStatesLoseNothing)
     printf("seed %u, %u states (replay: TOVRA_RESET_SEED=%u)\n", seed, states, seed);
     StateMaker maker(seed);
     std::mt19937 answers(seed + 1);
+    Tally tally("reset states");
 
     for (unsigned state = 1; state <= states; ++state)
     {
+        tally.Begin();
         ASSERT_NO_FATAL_FAILURE(ClearStates());
         bool held = false;
         std::string description = maker.Make(&held);
@@ -511,9 +513,11 @@ TEST_F(ResetTest, RandomStatesLoseNothing)
             expected.erase(directory);
 
         Tree after = ReadTree();
-        ASSERT_TRUE(after == expected) << "what the answer left differs from what it may:\n"
+        EXPECT_TRUE(after == expected) << "what the answer left differs from what it may:\n"
                                        << Differences(expected, after) << "before:\n"
                                        << Listing(before);
+        if (after == expected)
+            tally.Pass();
     }
     ClearStates();
 }

@@ -1,5 +1,7 @@
 #include "wintest.h"
 
+#include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <utility>
@@ -269,6 +271,18 @@ unsigned EnvironmentNumber(const char* name, unsigned fallback)
     char value[32];
     DWORD cch = GetEnvironmentVariableA(name, value, sizeof(value));
     return cch > 0 && cch < sizeof(value) ? static_cast<unsigned>(strtoul(value, nullptr, 10)) : fallback;
+}
+
+int FailuresSoFar()
+{
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    return test ? test->result()->total_part_count() : 0;
+}
+
+Tally::~Tally()
+{
+    printf("tally\t%s\t%u tried\t%u failed\n", m_what, m_tried, m_tried - m_passed);
+    fflush(stdout);
 }
 
 bool RemoveTree(const std::string& path)

@@ -104,4 +104,27 @@ bool RemoveTree(const std::string& path);
 
 // A number from the environment, or fallback if it is not set.
 unsigned EnvironmentNumber(const char* name, unsigned fallback);
+
+// How many failures the running test has reported so far.
+int FailuresSoFar();
+
+// What a test that repeats something tried, and how much of it failed,
+// printed as the test ends, however it ends, for scripts/soak to read:
+//   tally<TAB>check runs<TAB>100 tried<TAB>0 failed
+// A try that has begun and not passed has failed.
+class Tally
+{
+public:
+    explicit Tally(const char* what) : m_what(what) {}
+    Tally(const Tally&) = delete;
+    Tally& operator=(const Tally&) = delete;
+    ~Tally();
+    void Begin() { ++m_tried; }
+    void Pass() { ++m_passed; }
+
+private:
+    const char* m_what;
+    unsigned m_tried = 0;
+    unsigned m_passed = 0;
+};
 std::vector<std::string> ListDirectory(const std::string& path);
