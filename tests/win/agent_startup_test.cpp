@@ -12,8 +12,6 @@
 // stand-in name service of their own as well (TOVRA_NAME_SERVICE).
 #include <gtest/gtest.h>
 
-#include <string.h>
-
 #include <functional>
 #include <sstream>
 #include <vector>
@@ -124,6 +122,17 @@ protected:
         return static_cast<LONG>(record.tick - m_shown);
     }
 
+    // The agent ends, and the client starts from the install directory,
+    // that many ms after the window showed.
+    void ExpectClientStartedAt(const std::string& directory, DWORD ms)
+    {
+        DWORD lived = WaitForEnd(ms + 10000);
+        EXPECT_NEAR(ms, lived, kTolerance) << "ms from its window to its end";
+        StartRecord record;
+        ASSERT_NO_FATAL_FAILURE(ExpectClientStarted(directory, &record));
+        EXPECT_NEAR(ms, ClientStartAfterWindow(record), kTolerance) << "ms from its window to the client's start";
+    }
+
     // The agent's only outcome without a usable install directory: it ends
     // after its first lookup and starts nothing, not even a client program
     // at the root of the current drive.
@@ -161,12 +170,7 @@ TEST_F(AgentStartUpTest, StartsClientFromDirectoryWithBlanksAfterThirtySeconds)
         << "the client stand-in did not get ready";
 
     StartAgent();
-    DWORD lived = WaitForEnd(kFirstProbe + 10000);
-    EXPECT_NEAR(kFirstProbe, lived, kTolerance) << "ms from its window to its end";
-
-    StartRecord record;
-    ASSERT_NO_FATAL_FAILURE(ExpectClientStarted(directory, &record));
-    EXPECT_NEAR(kFirstProbe, ClientStartAfterWindow(record), kTolerance) << "ms from its window to the client's start";
+    ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(directory, kFirstProbe));
     EXPECT_TRUE(client.Running()) << "the running client was disturbed";
 }
 
@@ -194,12 +198,7 @@ TEST_F(AgentStartUpTest, TriesAfterThirtySecondsThenEveryTwenty)
     StartRecord record;
     EXPECT_FALSE(ReadStartRecord(m_folder.Path(), "tovra3", &record));
     ASSERT_TRUE(MakeProbeHostResolve());
-
-    DWORD lived = WaitForEnd(kFirstProbe + 2 * kNextProbe + 10000);
-    EXPECT_NEAR(kFirstProbe + 2 * kNextProbe, lived, kTolerance) << "ms from its window to its end";
-    ASSERT_NO_FATAL_FAILURE(ExpectClientStarted(directory, &record));
-    EXPECT_NEAR(kFirstProbe + 2 * kNextProbe, ClientStartAfterWindow(record), kTolerance)
-        << "ms from its window to the client's start";
+    ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(directory, kFirstProbe + 2 * kNextProbe));
 }
 
 TEST_F(AgentStartUpTest, MissingKeyStartsNothing)
@@ -276,13 +275,7 @@ protected:
     // How the service answers from its next query on.
     void SetNameService(const char* behaviour)
     {
-        std::string path = m_service + "\\behaviour";
-        HANDLE hFile = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, hFile) << path;
-        DWORD written = 0;
-        EXPECT_TRUE(WriteFile(hFile, behaviour, static_cast<DWORD>(strlen(behaviour)), &written, nullptr));
-        CloseHandle(hFile);
+        ASSERT_TRUE(WriteFile(m_service + "\\behaviour", behaviour)) << "cannot set the name service " << behaviour;
     }
 
     // The service's log as it stands, and the probe host's lookups in it.
@@ -338,12 +331,7 @@ TEST_F(AgentNameServiceTest, NextLookupComesTwentySecondsAfterASlowOneFailed)
     ASSERT_TRUE(WatchUntil(kFirstProbe + kSlowLookup + 11000));
     ASSERT_NO_FATAL_FAILURE(SetNameService("answer"));
 
-    const DWORD succeeds = kFirstProbe + kSlowLookup + kNextProbe;
-    DWORD lived = WaitForEnd(succeeds + 10000);
-    EXPECT_NEAR(succeeds, lived, kTolerance) << "ms from its window to its end";
-    StartRecord record;
-    ASSERT_NO_FATAL_FAILURE(ExpectClientStarted(directory, &record));
-    EXPECT_NEAR(succeeds, ClientStartAfterWindow(record), kTolerance) << "ms from its window to the client's start";
+    ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(directory, kFirstProbe + kSlowLookup + kNextProbe));
 
     std::string log;
     std::vector<Lookup> lookups = Lookups(&log);
@@ -376,12 +364,7 @@ TEST_F(AgentNameServiceTest, SilentNameServiceForAMinuteThenAnswers)
         << log;
     ASSERT_NO_FATAL_FAILURE(SetNameService("answer"));
 
-    const DWORD succeeds = secondLookup + kRepeatQuery;
-    DWORD lived = WaitForEnd(succeeds + 10000);
-    EXPECT_NEAR(succeeds, lived, kTolerance) << "ms from its window to its end";
-    StartRecord record;
-    ASSERT_NO_FATAL_FAILURE(ExpectClientStarted(directory, &record));
-    EXPECT_NEAR(succeeds, ClientStartAfterWindow(record), kTolerance) << "ms from its window to the client's start";
+    ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(directory, secondLookup + kRepeatQuery));
 
     std::vector<Lookup> lookups = Lookups(&log);
     ASSERT_EQ(2u, lookups.size()) << "the name service's log:\n" << log;

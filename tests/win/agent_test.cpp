@@ -493,6 +493,11 @@ TEST_F(AgentTest, CheckRunsInARow)
     const HWND hMain = FindWindowA(nullptr, CLIENT_MAIN_TITLE);
     WindowState settings, main;
     ASSERT_TRUE(ReadWindow(hSettings, &settings) && ReadWindow(hMain, &main));
+    // The same window still has the title, where it was and as it was.
+    auto unchanged = [](const char* title, HWND hWnd, const WindowState& was) {
+        WindowState now;
+        return FindWindowA(nullptr, title) == hWnd && ReadWindow(hWnd, &now) && memcmp(&now, &was, sizeof(now)) == 0;
+    };
 
     Tally tally("check runs");
     for (unsigned run = 1; run <= runs; ++run)
@@ -513,13 +518,8 @@ TEST_F(AgentTest, CheckRunsInARow)
         EXPECT_LE(lived, static_cast<LONG>(kPause + 500)) << "ms from the message to the agent's end";
 
         EXPECT_TRUE(client.Running() && MutexExists()) << "the client or its mutex is gone";
-        WindowState now;
-        EXPECT_TRUE(FindWindowA(nullptr, CLIENT_SETTINGS_TITLE) == hSettings && ReadWindow(hSettings, &now) &&
-                    memcmp(&now, &settings, sizeof(now)) == 0)
-            << "the settings window changed";
-        EXPECT_TRUE(FindWindowA(nullptr, CLIENT_MAIN_TITLE) == hMain && ReadWindow(hMain, &now) &&
-                    memcmp(&now, &main, sizeof(now)) == 0)
-            << "the main window changed";
+        EXPECT_TRUE(unchanged(CLIENT_SETTINGS_TITLE, hSettings, settings)) << "the settings window changed";
+        EXPECT_TRUE(unchanged(CLIENT_MAIN_TITLE, hMain, main)) << "the main window changed";
         if (FailuresSoFar() == failures)
             tally.Pass();
     }

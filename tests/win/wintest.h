@@ -101,6 +101,7 @@ bool WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 // Removes a folder and everything in it; true if it is gone.
 bool RemoveTree(const std::string& path);
+std::vector<std::string> ListDirectory(const std::string& path);
 
 // A number from the environment, or fallback if it is not set.
 unsigned EnvironmentNumber(const char* name, unsigned fallback);
@@ -127,4 +128,3 @@ private:
     unsigned m_tried = 0;
     unsigned m_passed = 0;
 };
-std::vector<std::string> ListDirectory(const std::string& path);
