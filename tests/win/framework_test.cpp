@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "afxwin.h"
+#include "placement.h"
 #include "suitedlg.h"
 #include "framework_test.h"
+#include "../../reset/resource.h"
+#include "../../agent/resource.h"
 #include "wintest.h"
 
 namespace
@@ -493,23 +496,65 @@ TEST(ModalLoop, EndsOnCommandSentFromAnotherThread)
 }
 } // namespace
 
-// The dialog behaviour that both programs share, on a dialog of its own.
+// The dialog behaviour that both programs share, on a dialog of its own
+// with each program's icon.
+//
+// This is where the icons are checked: Wine sends no WM_GETICON or
+// WM_QUERYDRAGICON to another process's window, and keeps an icon's bits
+// in the process that loaded it, so a test cannot see the programs' own
+// windows' icons. A suite dialog here loads its icon as theirs do, by id
+// from the running program, this one, which carries each program's icon
+// under its id; each is held against the icon of that id in the program's
+// own file.
 namespace
 {
-#define ON_RECORDED_MESSAGE(message)                                           \
-    { message, 0, [](CCmdTarget* pTarget, WPARAM wParam, LPARAM) -> LRESULT {  \
-          AFX_THIS(pTarget)->m_recorded.push_back({ message, wParam });        \
-          return 0; } },
+struct ProgramIcon
+{
+    const char* program;
+    UINT nIDIcon;
+};
+const ProgramIcon kProgramIcons[] = { { "reset.exe", IDI_RESET_SMALL }, { "tovra_agent.exe", IDI_AGENT } };
+
+// The colour that the test dialog erases its minimised form with, so
+// that every pixel of it is known.
+const COLORREF kIconBackground = RGB(0x20, 0x60, 0xA0);
+
+// A program file, its resources only.
+class ProgramFile
+{
+public:
+    explicit ProgramFile(const char* program)
+        : m_hModule(LoadLibraryExA(BuildPath(program).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {}
+    ~ProgramFile()
+    {
+        if (m_hModule)
+            FreeLibrary(m_hModule);
+    }
+    ProgramFile(const ProgramFile&) = delete;
+    ProgramFile& operator=(const ProgramFile&) = delete;
+
+    // Its icon of that id at the system's icon size; the caller destroys it.
+    HICON LoadIcon(UINT nID) const
+    {
+        HANDLE hImage = m_hModule ? LoadImageA(m_hModule, MAKEINTRESOURCEA(nID), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0)
+                                  : nullptr;
+        return static_cast<HICON>(hImage);
+    }
+
+private:
+    HMODULE m_hModule;
+};
 
 class CSuiteProbeDlg : public CSuiteDlg
 {
 public:
-    CSuiteProbeDlg() : CSuiteDlg(IDD_SUITE, IDI_TEST) {}
+    explicit CSuiteProbeDlg(UINT nIDIcon) : CSuiteDlg(IDD_SUITE, nIDIcon) {}
 
     HICON Icon() const { return m_hIcon; }
 
     std::function<void(CSuiteProbeDlg&)> m_onLook;
-    std::vector<std::pair<UINT, WPARAM>> m_recorded;
+    std::vector<WPARAM> m_iconErases;   // the DC of each WM_ICONERASEBKGND
 
 protected:
     BOOL OnInitDialog() override
@@ -529,6 +574,29 @@ protected:
         EndDialog(IDABORT);
     }
 
+    LRESULT OnIconEraseBkgnd(HDC hdc)
+    {
+        m_iconErases.push_back(reinterpret_cast<WPARAM>(hdc));
+        RECT rc;
+        GetClientRect(&rc);
+        HBRUSH hbr = ::CreateSolidBrush(kIconBackground);
+        ::FillRect(hdc, &rc, hbr);
+        ::DeleteObject(hbr);
+        return TRUE;
+    }
+
+    // Wine gives a minimised window no client area, so it never gets the
+    // WM_PAINT that draws its icon. This dialog keeps its whole minimised
+    // window as client area, as the system did while minimised windows
+    // were icons on the desktop, the case the painting is for; its
+    // WM_PAINT then goes through the dialog's own OnPaint.
+    LRESULT OnNcCalcSize()
+    {
+        if (!IsIconic())
+            Default();
+        return 0;
+    }
+
     DECLARE_MESSAGE_MAP()
 };
 
@@ -536,30 +604,29 @@ BEGIN_MESSAGE_MAP(CSuiteProbeDlg, CSuiteDlg)
     ON_WM_PAINT()
     ON_WM_QUERYDRAGICON()
     ON_WM_TIMER()
-    ON_RECORDED_MESSAGE(WM_ICONERASEBKGND)
+    { WM_ICONERASEBKGND, 0, [](CCmdTarget* pTarget, WPARAM wParam, LPARAM) -> LRESULT {
+          return AFX_THIS(pTarget)->OnIconEraseBkgnd(reinterpret_cast<HDC>(wParam)); } },
+    { WM_NCCALCSIZE, 0, [](CCmdTarget* pTarget, WPARAM, LPARAM) -> LRESULT {
+          return AFX_THIS(pTarget)->OnNcCalcSize(); } },
 END_MESSAGE_MAP()
 
 TEST(SuiteDialog, IconOnBothSidesToolWindowTopmostAndCentred)
 {
-    CSuiteProbeDlg dlg;
+    CSuiteProbeDlg dlg(IDI_RESET_SMALL);
     ASSERT_NE(nullptr, dlg.Icon()) << "the icon group was not loaded";
-    LRESULT bigIcon = 0, smallIcon = 0, dragIcon = 0;
+    LRESULT bigIcon = 0;
     LONG exStyle = 0;
     RECT rc = {};
     dlg.m_onLook = [&](CSuiteProbeDlg& self) {
+        ExpectIconsOf(self.m_hWnd);
         bigIcon = self.SendMessage(WM_GETICON, ICON_BIG);
-        smallIcon = self.SendMessage(WM_GETICON, ICON_SMALL);
-        dragIcon = self.SendMessage(WM_QUERYDRAGICON);
         exStyle = ::GetWindowLongA(self.m_hWnd, GWL_EXSTYLE);
         ::GetWindowRect(self.m_hWnd, &rc);
     };
     theApp.m_pMainWnd = &dlg;
 
     EXPECT_EQ(IDABORT, dlg.DoModal());
-    LRESULT icon = reinterpret_cast<LRESULT>(dlg.Icon());
-    EXPECT_EQ(icon, bigIcon);
-    EXPECT_EQ(icon, smallIcon);
-    EXPECT_EQ(icon, dragIcon);
+    EXPECT_EQ(reinterpret_cast<LRESULT>(dlg.Icon()), bigIcon);
     EXPECT_EQ(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, exStyle & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_APPWINDOW))
         << std::hex << exStyle;
     POINT got = CentreOf(rc), want = CentreOf(WorkArea());
@@ -567,27 +634,84 @@ TEST(SuiteDialog, IconOnBothSidesToolWindowTopmostAndCentred)
     EXPECT_NEAR(want.y, got.y, 1);
 }
 
-// Minimised, the dialog paints its icon itself, on the icon's background;
-// otherwise painting is left to the system.
-TEST(SuiteDialog, PaintsIconOnlyWhileMinimised)
+// The window's icons and its drag icon are the one icon of the program's
+// id, at the system's icon size, pixel for pixel.
+TEST(SuiteDialog, WindowAndDragIconAreTheProgramsIcon)
 {
-    CSuiteProbeDlg dlg;
-    size_t erasedWhileNormal = 99;
-    BOOL iconic = FALSE;
-    dlg.m_onLook = [&](CSuiteProbeDlg& self) {
-        self.SendMessage(WM_PAINT);
-        erasedWhileNormal = self.m_recorded.size();
-        self.ShowWindow(SW_MINIMIZE);
-        iconic = self.IsIconic();
-        self.SendMessage(WM_PAINT);
-    };
-    theApp.m_pMainWnd = &dlg;
+    for (const ProgramIcon& p : kProgramIcons)
+    {
+        SCOPED_TRACE(p.program);
+        ProgramFile program(p.program);
+        HICON hExpected = program.LoadIcon(p.nIDIcon);
+        ASSERT_NE(nullptr, hExpected) << "no icon " << p.nIDIcon << " in the program file";
+        CSuiteProbeDlg dlg(p.nIDIcon);
+        LRESULT bigIcon = 0;
+        dlg.m_onLook = [&](CSuiteProbeDlg& self) {
+            ExpectIconsOf(self.m_hWnd);
+            bigIcon = self.SendMessage(WM_GETICON, ICON_BIG);
+        };
+        theApp.m_pMainWnd = &dlg;
 
-    EXPECT_EQ(IDABORT, dlg.DoModal());
-    EXPECT_EQ(0u, erasedWhileNormal);
-    ASSERT_TRUE(iconic);
-    ASSERT_EQ(1u, dlg.m_recorded.size());
-    EXPECT_NE(0u, dlg.m_recorded[0].second) << "WM_ICONERASEBKGND without the paint DC";
+        EXPECT_EQ(IDABORT, dlg.DoModal());
+        IconPixels got = PixelsOfIcon(reinterpret_cast<HICON>(bigIcon));
+        IconPixels want = PixelsOfIcon(hExpected);
+        EXPECT_EQ(GetSystemMetrics(SM_CXICON), want.cx);
+        EXPECT_FALSE(want.mask.empty()) << "the program's icon could not be read";
+        EXPECT_TRUE(got == want) << "the window's icon is " << got.cx << "x" << got.cy << ", not the program's "
+                                 << p.nIDIcon << " (" << want.cx << "x" << want.cy << ") pixel for pixel";
+        DestroyIcon(hExpected);
+    }
+}
+
+// Minimised, the dialog paints its icon itself, centred in its client
+// area, on the icon's background; otherwise painting is left to the
+// system. What it paints is read back from the window and held against
+// the program's icon drawn by the test at the centred place.
+TEST(SuiteDialog, PaintsIconCentredOnlyWhileMinimised)
+{
+    const int cxIcon = GetSystemMetrics(SM_CXICON), cyIcon = GetSystemMetrics(SM_CYICON);
+    for (const ProgramIcon& p : kProgramIcons)
+    {
+        SCOPED_TRACE(p.program);
+        ProgramFile program(p.program);
+        HICON hExpected = program.LoadIcon(p.nIDIcon);
+        ASSERT_NE(nullptr, hExpected) << "no icon " << p.nIDIcon << " in the program file";
+        CSuiteProbeDlg dlg(p.nIDIcon);
+        size_t erasedWhileNormal = 99;
+        BOOL iconic = FALSE;
+        RECT rc = {};
+        std::vector<DWORD> painted;
+        dlg.m_onLook = [&](CSuiteProbeDlg& self) {
+            self.SendMessage(WM_PAINT);
+            erasedWhileNormal = self.m_iconErases.size();
+            self.ShowWindow(SW_MINIMIZE);
+            iconic = self.IsIconic();
+            ::GetClientRect(self.m_hWnd, &rc);
+            ::RedrawWindow(self.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+            HDC hdc = ::GetDC(self.m_hWnd);
+            painted = ReadPixels(hdc, 0, 0, rc.right, rc.bottom);
+            ::ReleaseDC(self.m_hWnd, hdc);
+        };
+        theApp.m_pMainWnd = &dlg;
+
+        EXPECT_EQ(IDABORT, dlg.DoModal());
+        EXPECT_EQ(0u, erasedWhileNormal) << "painted as if minimised";
+        ASSERT_TRUE(iconic);
+        ASSERT_GT(rc.right, 0);
+        ASSERT_GT(rc.bottom, 0);
+        ASSERT_EQ(1u, dlg.m_iconErases.size()) << "the minimised form was not painted once";
+        EXPECT_NE(0u, dlg.m_iconErases[0]) << "WM_ICONERASEBKGND without the paint DC";
+        std::vector<DWORD> expected =
+            IconOnBackground(hExpected, rc.right, rc.bottom, CentredIconOffset(rc.right, cxIcon),
+                             CentredIconOffset(rc.bottom, cyIcon), kIconBackground);
+        ASSERT_FALSE(expected.empty());
+        POINT first = {};
+        EXPECT_EQ(0u, DifferingPixels(expected, painted, rc.right, &first))
+            << "in the " << rc.right << "x" << rc.bottom << " client area, the icon centred at ("
+            << CentredIconOffset(rc.right, cxIcon) << ", " << CentredIconOffset(rc.bottom, cyIcon)
+            << "); first difference at (" << first.x << ", " << first.y << ")";
+        DestroyIcon(hExpected);
+    }
 }
 } // namespace
 

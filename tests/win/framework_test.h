@@ -4,5 +4,4 @@
 #define IDD_AT_ORIGIN  100
 #define IDD_PLACED     101
 #define IDD_SUITE      102
-#define IDI_TEST       130
 #define ID_APP_PING    0x8001

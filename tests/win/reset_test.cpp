@@ -72,6 +72,7 @@ struct Outcome
 {
     bool directoryKept;
     std::vector<std::string> left;   // what stays in the directory, sorted
+    bool plainFileKept = false;      // the file bearing the directory's name, unchanged
 };
 
 struct ResetCase
@@ -93,6 +94,7 @@ void PrintTo(const ResetCase& c, std::ostream* os)
 const Outcome kAllGone = { false, {} };
 const Outcome kUntouched = { true, { "tovra.cnf" } };
 const Outcome kNone = { false, {} };
+const Outcome kPlainFileKept = { false, {}, true };
 
 const ResetCase kResetCases[] = {
     { "YesDeletesFileAndDirectory", Layout::FileOnly, Layout::NoDirectory, Answer::ClickYes, kAllGone, kNone },
@@ -111,6 +113,8 @@ const ResetCase kResetCases[] = {
       kNone },
     { "YesLeavesFolderNamedLikeTheFile", Layout::FolderForFile, Layout::NoDirectory, Answer::ClickYes,
       kUntouched, kNone },
+    { "YesLeavesPlainFileBearingTheDirectoryName", Layout::PlainFileInstead, Layout::PlainFileInstead,
+      Answer::ClickYes, kPlainFileKept, kPlainFileKept },
     // The settings where a virtualised client left them, in the store.
     { "YesDeletesSettingsOnlyInTheStore", Layout::NoDirectory, Layout::FileOnly, Answer::ClickYes, kNone,
       kAllGone },
@@ -129,6 +133,35 @@ const ResetCase kResetCases[] = {
     { "CloseRequestTouchesNeitherPlace", Layout::FileOnly, Layout::FileOnly, Answer::CloseRequest, kUntouched,
       kUntouched },
 };
+
+// A folder that a test makes outside the settings, removed with all in it
+// however the test ends: the rigs' prefixes are used again.
+struct MadeFolder
+{
+    explicit MadeFolder(const std::string& folder) : path(folder)
+    {
+        RemoveTree(path);
+        CreateDirectoryA(path.c_str(), nullptr);
+    }
+    ~MadeFolder() { RemoveTree(path); }
+    MadeFolder(const MadeFolder&) = delete;
+    MadeFolder& operator=(const MadeFolder&) = delete;
+
+    const std::string path;
+};
+
+BOOL CALLBACK CountChild(HWND, LPARAM lParam)
+{
+    ++*reinterpret_cast<int*>(lParam);
+    return TRUE;
+}
+
+int ChildCount(HWND hWnd)
+{
+    int count = 0;
+    EnumChildWindows(hWnd, CountChild, reinterpret_cast<LPARAM>(&count));
+    return count;
+}
 
 // Creates a folder and the folders above it that are missing.
 void CreateFolders(const std::string& path)
@@ -162,6 +195,17 @@ protected:
         for (const Place* place : { &m_settings, &m_store })
             RemoveTree(place->Directory());
     }
+
+    // For a test that runs reset.exe more than once.
+    void Clear()
+    {
+        LetGo();
+        for (const Place* place : { &m_settings, &m_store })
+            ASSERT_TRUE(RemoveTree(place->Directory())) << "cannot clear " << place->Directory();
+    }
+
+    // The confirmation dialog as it always comes up.
+    void ExpectConfirmDialog();
 
     void Prepare(const Place& place, Layout layout)
     {
@@ -216,9 +260,9 @@ protected:
     }
 
     // Starts reset.exe and waits for its dialog.
-    void StartReset(const char* environment = nullptr)
+    void StartReset(const char* environment = nullptr, const std::string& commandLine = "reset.exe")
     {
-        m_reset = Process::Start(BuildPath("reset.exe"), "reset.exe", nullptr, environment);
+        m_reset = Process::Start(BuildPath("reset.exe"), commandLine, nullptr, environment);
         ASSERT_TRUE(m_reset.Started()) << "CreateProcess failed: " << GetLastError();
         m_hDlg = m_reset.WaitForWindow(kWindowWait, true, kDialogClass);
         ASSERT_NE(nullptr, m_hDlg) << "reset.exe showed no window";
@@ -270,6 +314,11 @@ protected:
         std::vector<std::string> left = ListDirectory(place.Directory());
         std::sort(left.begin(), left.end());
         EXPECT_EQ(expected.left, left);
+        EXPECT_EQ(expected.plainFileKept, FileExists(place.Directory())) << "a plain file bearing its name";
+        if (expected.plainFileKept)
+        {
+            EXPECT_EQ(kSettings, ReadFile(place.Directory())) << "the plain file was changed";
+        }
         if (FileExists(place.SettingsFile()))
         {
             LetGo();
@@ -305,27 +354,14 @@ INSTANTIATE_TEST_SUITE_P(Table, ResetAnswerTest, testing::ValuesIn(kResetCases),
                              return std::string(info.param.name);
                          });
 
-TEST_F(ResetTest, YesLeavesPlainFileBearingTheDirectoryName)
-{
-    for (const Place* place : { &m_settings, &m_store })
-        ASSERT_NO_FATAL_FAILURE(Prepare(*place, Layout::PlainFileInstead));
-    ASSERT_NO_FATAL_FAILURE(StartReset());
-    Give(Answer::ClickYes);
-    ASSERT_TRUE(m_reset.WaitExit(kExitWait));
-    for (const Place* place : { &m_settings, &m_store })
-    {
-        EXPECT_TRUE(FileExists(place->Directory())) << place->Directory();
-        EXPECT_EQ(kSettings, ReadFile(place->Directory())) << place->Directory();
-    }
-}
-
 // The directory is a fixed path: what the environment says of the Windows
 // folder or the profile does not move it.
 TEST_F(ResetTest, YesUsesFixedPathWhateverTheEnvironmentSays)
 {
     ASSERT_NO_FATAL_FAILURE(Prepare(m_settings, Layout::FileOnly));
-    CreateDirectoryA("c:\\elsewhere", nullptr);
-    const std::string decoy = "c:\\elsewhere\\tovra.cnf";
+    MadeFolder elsewhere("c:\\elsewhere");
+    ASSERT_TRUE(DirectoryExists(elsewhere.path));
+    const std::string decoy = elsewhere.path + "\\tovra.cnf";
     ASSERT_TRUE(WriteFile(decoy, kSettings));
 
     std::string environment;
@@ -340,13 +376,71 @@ TEST_F(ResetTest, YesUsesFixedPathWhateverTheEnvironmentSays)
 
     EXPECT_FALSE(DirectoryExists(m_settings.Directory()));
     EXPECT_TRUE(FileExists(decoy));
-    RemoveTree("c:\\elsewhere");
 }
 
+// reset.exe's icons are not checked here: Wine sends no WM_GETICON or
+// WM_QUERYDRAGICON to another process's window ("not supported yet"), and
+// gives a minimised window no client area, so nothing of the icon that
+// OnPaint would draw reaches the screen. The framework's tests check both
+// on a suite dialog with reset.exe's icon id, against reset.exe's file.
 TEST_F(ResetTest, DialogIsTopmostToolWindowCentredWithoutCaption)
 {
     ASSERT_NO_FATAL_FAILURE(StartReset());
+    ExpectConfirmDialog();
+    Give(Answer::ClickNo);
+    EXPECT_TRUE(m_reset.WaitExit(kExitWait));
+}
 
+// reset.exe reads no command line: whatever follows its name, the same
+// dialog, and the same answers do the same, from the table above.
+struct Tail
+{
+    const char* name;
+    const char* commandLine;
+};
+const std::string kLongCommandLine = "reset.exe " + std::string(2000, 'x');
+const Tail kTails[] = {
+    { "SlashS", "reset.exe /s" },
+    { "CheckMode", "reset.exe -check" },
+    { "UpgradeMode", "reset.exe upgrade" },
+    { "QuotedNameAndTail", "\"reset.exe\" -check upgrade" },
+    { "LongTail", kLongCommandLine.c_str() },
+};
+
+void PrintTo(const Tail& tail, std::ostream* os)
+{
+    *os << tail.commandLine;
+}
+
+class ResetCommandLineTest : public ResetTest, public testing::WithParamInterface<Tail>
+{
+};
+
+TEST_P(ResetCommandLineTest, SameDialogAndSameAnswers)
+{
+    for (const char* name : { "YesDeletesSettingsInBothPlaces", "NoTouchesNeitherPlace" })
+    {
+        const ResetCase* c = std::find_if(std::begin(kResetCases), std::end(kResetCases),
+                                          [name](const ResetCase& row) { return strcmp(row.name, name) == 0; });
+        ASSERT_NE(std::end(kResetCases), c) << name;
+        SCOPED_TRACE(c->name);
+        ASSERT_NO_FATAL_FAILURE(Clear());
+        ASSERT_NO_FATAL_FAILURE(Prepare(m_settings, c->layout));
+        ASSERT_NO_FATAL_FAILURE(Prepare(m_store, c->storeLayout));
+        ASSERT_NO_FATAL_FAILURE(StartReset(nullptr, GetParam().commandLine));
+        ExpectConfirmDialog();
+        ASSERT_NO_FATAL_FAILURE(Give(c->answer));
+        ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+        ExpectOutcome(m_settings, c->expected);
+        ExpectOutcome(m_store, c->expectedStore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tails, ResetCommandLineTest, testing::ValuesIn(kTails),
+                         [](const testing::TestParamInfo<Tail>& info) { return std::string(info.param.name); });
+
+void ResetTest::ExpectConfirmDialog()
+{
     LONG style = GetWindowLongA(m_hDlg, GWL_STYLE);
     LONG exStyle = GetWindowLongA(m_hDlg, GWL_EXSTYLE);
     EXPECT_EQ(0, style & WS_CAPTION) << "style " << std::hex << style;
@@ -364,8 +458,13 @@ TEST_F(ResetTest, DialogIsTopmostToolWindowCentredWithoutCaption)
     EXPECT_EQ(GetDlgItem(m_hDlg, IDOK), WaitForFocus(IDOK));
     EXPECT_EQ(MAKELRESULT(IDOK, DC_HASDEFID), SendMessageA(m_hDlg, DM_GETDEFID, 0, 0));
 
-    Give(Answer::ClickNo);
-    EXPECT_TRUE(m_reset.WaitExit(kExitWait));
+    // Its question and answers.
+    wchar_t text[64] = L"";
+    GetWindowTextW(GetDlgItem(m_hDlg, IDOK), text, sizeof(text) / sizeof(text[0]));
+    EXPECT_STREQ(L"예", text);
+    GetWindowTextW(GetDlgItem(m_hDlg, IDCANCEL), text, sizeof(text) / sizeof(text[0]));
+    EXPECT_STREQ(L"아니오", text);
+    EXPECT_EQ(9, ChildCount(m_hDlg)) << "not the frame, the icon, five lines of text and two buttons";
 }
 
 // Random states of the settings directory's folder and of its copy in

@@ -411,3 +411,152 @@ bool RemoveTree(const std::string& path)
         RemoveTree(path + "\\" + name);
     return RemoveDirectoryA(path.c_str()) != 0;
 }
+
+namespace
+{
+// A 32-bit top-down DIB section of cx by cy and a memory DC holding it.
+class PixelCanvas
+{
+public:
+    PixelCanvas(int cx, int cy) : m_cx(cx), m_cy(cy)
+    {
+        BITMAPINFO bmi = {};
+        bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
+        bmi.bmiHeader.biWidth = cx;
+        bmi.bmiHeader.biHeight = -cy;
+        bmi.bmiHeader.biPlanes = 1;
+        bmi.bmiHeader.biBitCount = 32;
+        bmi.bmiHeader.biCompression = BI_RGB;
+        m_hdc = CreateCompatibleDC(nullptr);
+        m_hbm = CreateDIBSection(m_hdc, &bmi, DIB_RGB_COLORS, &m_pBits, nullptr, 0);
+        m_hOld = m_hbm ? SelectObject(m_hdc, m_hbm) : nullptr;
+    }
+    ~PixelCanvas()
+    {
+        if (m_hOld)
+            SelectObject(m_hdc, m_hOld);
+        if (m_hbm)
+            DeleteObject(m_hbm);
+        DeleteDC(m_hdc);
+    }
+    PixelCanvas(const PixelCanvas&) = delete;
+    PixelCanvas& operator=(const PixelCanvas&) = delete;
+
+    HDC Dc() const { return m_hdc; }
+    // What is drawn so far, without the byte that the drawing calls leave undefined.
+    std::vector<DWORD> Pixels() const
+    {
+        GdiFlush();
+        if (m_pBits == nullptr)
+            return {};
+        const DWORD* p = static_cast<const DWORD*>(m_pBits);
+        std::vector<DWORD> pixels(p, p + static_cast<size_t>(m_cx) * m_cy);
+        for (DWORD& pixel : pixels)
+            pixel &= 0x00FFFFFF;
+        return pixels;
+    }
+
+private:
+    int m_cx, m_cy;
+    HDC m_hdc = nullptr;
+    HBITMAP m_hbm = nullptr;
+    HGDIOBJ m_hOld = nullptr;
+    void* m_pBits = nullptr;
+};
+
+std::vector<DWORD> BitsOf(HBITMAP hbm, int cx, int cy)
+{
+    std::vector<DWORD> bits(static_cast<size_t>(cx) * cy);
+    BITMAPINFO bmi = {};
+    bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
+    bmi.bmiHeader.biWidth = cx;
+    bmi.bmiHeader.biHeight = -cy;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    HDC hdc = GetDC(nullptr);
+    int lines = hbm ? GetDIBits(hdc, hbm, 0, cy, bits.data(), &bmi, DIB_RGB_COLORS) : 0;
+    ReleaseDC(nullptr, hdc);
+    if (lines != cy)
+        bits.clear();
+    return bits;
+}
+} // namespace
+
+IconPixels PixelsOfIcon(HICON hIcon)
+{
+    IconPixels pixels;
+    ICONINFO info = {};
+    if (hIcon == nullptr || !GetIconInfo(hIcon, &info))
+        return pixels;
+    BITMAP bm = {};
+    if (GetObjectA(info.hbmMask, sizeof(bm), &bm) == sizeof(bm))
+    {
+        // A monochrome icon keeps its picture below the mask, in one bitmap.
+        pixels.cx = bm.bmWidth;
+        pixels.cy = info.hbmColor ? bm.bmHeight : bm.bmHeight / 2;
+        pixels.mask = BitsOf(info.hbmMask, bm.bmWidth, bm.bmHeight);
+        if (info.hbmColor)
+            pixels.colour = BitsOf(info.hbmColor, pixels.cx, pixels.cy);
+    }
+    if (info.hbmColor)
+        DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return pixels;
+}
+
+std::vector<DWORD> ReadPixels(HDC hdc, int x, int y, int cx, int cy)
+{
+    PixelCanvas canvas(cx, cy);
+    if (!BitBlt(canvas.Dc(), 0, 0, cx, cy, hdc, x, y, SRCCOPY))
+        return {};
+    return canvas.Pixels();
+}
+
+std::vector<DWORD> IconOnBackground(HICON hIcon, int cx, int cy, int x, int y, COLORREF background)
+{
+    PixelCanvas canvas(cx, cy);
+    RECT rc = { 0, 0, cx, cy };
+    HBRUSH hbr = CreateSolidBrush(background);
+    FillRect(canvas.Dc(), &rc, hbr);
+    DeleteObject(hbr);
+    if (!DrawIcon(canvas.Dc(), x, y, hIcon))
+        return {};
+    return canvas.Pixels();
+}
+
+size_t DifferingPixels(const std::vector<DWORD>& a, const std::vector<DWORD>& b, int cx, POINT* pFirst)
+{
+    if (a.size() != b.size() || cx <= 0)
+        return a.size() > b.size() ? a.size() : b.size();
+    size_t count = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        if (a[i] == b[i])
+            continue;
+        if (count++ == 0 && pFirst != nullptr)
+            *pFirst = { static_cast<LONG>(i % cx), static_cast<LONG>(i / cx) };
+    }
+    return count;
+}
+
+void ExpectIconsOf(HWND hWnd)
+{
+    struct
+    {
+        const char* name;
+        UINT message;
+        WPARAM wParam;
+        DWORD_PTR icon;
+    } asked[] = { { "WM_GETICON ICON_BIG", WM_GETICON, ICON_BIG, 0 },
+                  { "WM_GETICON ICON_SMALL", WM_GETICON, ICON_SMALL, 0 },
+                  { "WM_QUERYDRAGICON", WM_QUERYDRAGICON, 0, 0 } };
+    for (auto& ask : asked)
+    {
+        EXPECT_NE(0, SendMessageTimeoutA(hWnd, ask.message, ask.wParam, 0, SMTO_NORMAL, 5000, &ask.icon))
+            << ask.name << " was not answered";
+        EXPECT_NE(0u, ask.icon) << ask.name << " answered no icon";
+    }
+    EXPECT_EQ(asked[0].icon, asked[1].icon) << "the small icon is not the big one";
+    EXPECT_EQ(asked[0].icon, asked[2].icon) << "the drag icon is not the window's icon";
+}

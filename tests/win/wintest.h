@@ -165,3 +165,32 @@ private:
     unsigned m_tried = 0;
     unsigned m_passed = 0;
 };
+
+// Icons and what is painted, as 32-bit pixels (0x00RRGGBB, the top row
+// first), for comparing what a window shows with what it should.
+struct IconPixels
+{
+    int cx = 0, cy = 0;
+    std::vector<DWORD> colour;   // with the alpha byte of an icon that has one
+    std::vector<DWORD> mask;
+    bool operator==(const IconPixels& other) const
+    {
+        return cx == other.cx && cy == other.cy && colour == other.colour && mask == other.mask;
+    }
+};
+// Only for an icon of the calling process: Wine keeps an icon's bits in
+// the process that loaded it.
+IconPixels PixelsOfIcon(HICON hIcon);
+
+// cx by cy pixels of hdc from (x, y).
+std::vector<DWORD> ReadPixels(HDC hdc, int x, int y, int cx, int cy);
+// hIcon drawn with DrawIcon at (x, y) into cx by cy pixels of one colour.
+std::vector<DWORD> IconOnBackground(HICON hIcon, int cx, int cy, int x, int y, COLORREF background);
+// How many pixels differ; the first one that does in *pFirst, if any.
+size_t DifferingPixels(const std::vector<DWORD>& a, const std::vector<DWORD>& b, int cx, POINT* pFirst);
+
+// The window's big and small icon and its answer to WM_QUERYDRAGICON are
+// one icon, not none. Across processes only on Windows: Wine (8) sends
+// neither message to another process's window ("not supported yet"), nor
+// reads another process's class icons.
+void ExpectIconsOf(HWND hWnd);
