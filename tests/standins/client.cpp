@@ -4,14 +4,18 @@
 //   WINDOW MESSAGE WPARAM LPARAM TICK
 // WINDOW is settings or main; TICK is GetTickCount() when it arrived.
 //
-//   client.exe RECORD_FILE [settings] [main] [no-mutex] [hang]
+//   client.exe RECORD_FILE [settings] [main] [no-mutex] [hang | hang=MS]
 //
 // settings, main: which windows to open; no-mutex: open them without the
 // mutex; hang: stop answering messages once ready, as a client that has
-// stopped responding. A line "ready" follows once all is set up.
+// stopped responding; hang=MS: answer again MS ms after a message sent to
+// a window arrives. A line "ready" follows once all is set up; a hanging
+// client then writes "sent TICK" when a message sent to it is first
+// waiting, and "answering TICK" when it answers again.
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "suite.h"
@@ -52,6 +56,15 @@ bool HasOption(int argc, char** argv, const char* option)
             return true;
     return false;
 }
+
+// The MS of "hang=MS", or 0.
+DWORD HangFor(int argc, char** argv)
+{
+    for (int i = 2; i < argc; ++i)
+        if (strncmp(argv[i], "hang=", 5) == 0)
+            return strtoul(argv[i] + 5, nullptr, 10);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -79,8 +92,19 @@ int main(int argc, char** argv)
                       nullptr, nullptr, wc.hInstance, const_cast<char*>("main"));
     Record("ready\r\n");
 
-    if (HasOption(argc, argv, "hang"))
-        Sleep(INFINITE);
+    DWORD hangFor = HangFor(argc, argv);
+    if (HasOption(argc, argv, "hang") || hangFor)
+    {
+        // Looking at the queue does not answer what waits in it.
+        while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE))
+            Sleep(5);
+        char line[64];
+        snprintf(line, sizeof(line), "sent %lu\r\n", GetTickCount());
+        Record(line);
+        Sleep(hangFor ? hangFor : INFINITE);
+        snprintf(line, sizeof(line), "answering %lu\r\n", GetTickCount());
+        Record(line);
+    }
 
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0)

@@ -5,7 +5,11 @@
 //   module=<path of this program>
 //   command_line=<its command line, as given>
 //   directory=<its current directory>
-//   tick=<GetTickCount() when it started>
+//   created=<when the process was created, as the system recorded it, in
+//            FILETIME's 100-ns units>
+// A start is timed from the moment the program that started this one
+// created its process, not from this one's first instruction, which a
+// loaded machine can put seconds later.
 #include <windows.h>
 
 #include <stdio.h>
@@ -38,10 +42,14 @@ int main()
                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hRecord == INVALID_HANDLE_VALUE)
         return 3;
+    FILETIME created = {}, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 5;
+    ULARGE_INTEGER createdAt = { { created.dwLowDateTime, created.dwHighDateTime } };
     char record[MAX_PATH * 4 + 96];
     int cb = snprintf(record, sizeof(record),
-                      "module=%s\r\ncommand_line=%s\r\ndirectory=%s\r\ntick=%lu\r\n", module,
-                      GetCommandLineA(), directory, GetTickCount());
+                      "module=%s\r\ncommand_line=%s\r\ndirectory=%s\r\ncreated=%llu\r\n", module,
+                      GetCommandLineA(), directory, createdAt.QuadPart);
     if (cb < 0 || cb >= static_cast<int>(sizeof(record)))
         return 4;   // a record cut short would be misread
     DWORD written;

@@ -40,6 +40,15 @@ protected:
         char hostsFile[MAX_PATH];
         ASSERT_NE(0u, GetEnvironmentVariableA("TOVRA_HOSTS_FILE", hostsFile, sizeof(hostsFile)))
             << "these tests must run with a private hosts file (tests/wine/private-hosts)";
+        // These tests start side by side, each in its rig; each waits its
+        // turn (TOVRA_START_DELAY_MS) once, so that their agents' starts,
+        // lookups and the clients' starts do not all fall on one moment.
+        static bool s_waitedTurn = false;
+        if (!s_waitedTurn)
+        {
+            Sleep(EnvironmentNumber("TOVRA_START_DELAY_MS", 0));
+            s_waitedTurn = true;
+        }
         ASSERT_TRUE(CopyProgram("tovra_agent.exe", m_folder.Path()));
         m_working = m_folder / "working";
         CreateDirectoryA(m_working.c_str(), nullptr);
@@ -53,13 +62,15 @@ protected:
     std::string MakeInstallDirectory(const std::string& path)
     {
         EXPECT_TRUE(CopyProgram("tovra3.exe", path)) << path;
-        m_installed.push_back(path);
+        m_leftBehind.push_back(path);
         return path;
     }
 
+    // Whatever a test put in the prefix goes with the test, however it
+    // ends: the prefix is used again by the next test.
     ~AgentStartUpTest() override
     {
-        for (const std::string& path : m_installed)
+        for (const std::string& path : m_leftBehind)
             RemoveTree(path);
     }
 
@@ -69,6 +80,7 @@ protected:
         ASSERT_TRUE(m_process.Started());
         m_hWnd = m_process.WaitForWindow(kStartAllowance, true, kDialogClass);
         m_shown = GetTickCount();
+        m_shownAt = SystemClock();
         ASSERT_NE(nullptr, m_hWnd) << "the agent showed no window";
         ASSERT_TRUE(ExpectOutOfSight(m_hWnd)) << "the window was gone at once";
     }
@@ -92,99 +104,181 @@ protected:
     }
 
     // Waits for the agent's end, looking at its window every second
-    // meanwhile; how long it lived after its window was shown.
-    DWORD WaitForEnd(DWORD ms)
+    // meanwhile; how long it lived after its window was shown, to its end
+    // as the system recorded it.
+    LONG WaitForEnd(DWORD ms)
     {
         while (!m_process.WaitExit(1000) && Since(m_shown) < ms)
             ExpectOutOfSight(m_hWnd);
         EXPECT_FALSE(m_process.Running()) << "the agent is still running after " << Since(m_shown) << " ms";
-        return Since(m_shown);
+        return m_process.Running() ? static_cast<LONG>(Since(m_shown)) : MsBetween(m_shownAt, m_process.EndTime());
     }
 
+    // The client's record, which it writes as it begins: a start that the
+    // agent made before it ended has written it a moment later.
     bool ClientStarted(StartRecord* record)
     {
-        return WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "tovra3", record); }, 2000);
+        return WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "tovra3", record); }, Scaled(2000));
     }
 
-    // The client program from the install directory, with nothing after
-    // its name on its command line, from the agent's working directory.
-    void ExpectClientStarted(const std::string& directory, StartRecord* record)
+    // The agent ends, and the client, created that many ms after the
+    // window showed, starts as the agent passed it: the module, and the
+    // command line byte for byte, from the agent's working directory.
+    void ExpectClientStartedAt(DWORD ms, const std::string& module, const std::string& commandLine)
     {
-        ASSERT_TRUE(ClientStarted(record)) << "the client was not started";
-        EXPECT_TRUE(SamePath(directory + "\\tovra3.exe", record->module)) << record->module;
-        EXPECT_STREQ("", CommandLineTail(record->commandLine.c_str())) << record->commandLine;
-        EXPECT_EQ(m_working, record->directory);
-    }
-
-    // Milliseconds from the window's showing to the client's start.
-    LONG ClientStartAfterWindow(const StartRecord& record) const
-    {
-        return static_cast<LONG>(record.tick - m_shown);
-    }
-
-    // The agent ends, and the client starts from the install directory,
-    // that many ms after the window showed.
-    void ExpectClientStartedAt(const std::string& directory, DWORD ms)
-    {
-        DWORD lived = WaitForEnd(ms + 10000);
-        EXPECT_NEAR(ms, lived, kTolerance) << "ms from its window to its end";
+        LONG lived = WaitForEnd(ms + 10000);
         StartRecord record;
-        ASSERT_NO_FATAL_FAILURE(ExpectClientStarted(directory, &record));
-        EXPECT_NEAR(ms, ClientStartAfterWindow(record), kTolerance) << "ms from its window to the client's start";
+        ASSERT_TRUE(ClientStarted(&record)) << "the client was not started";
+        EXPECT_EQ(module, record.module);
+        EXPECT_EQ(commandLine, record.commandLine);
+        EXPECT_EQ(m_working, record.directory);
+        LONG created = MsBetween(m_shownAt, record.created);
+        EXPECT_NEAR(ms, created, kTolerance) << "ms from its window to the client's creation";
+        // It ends once the client is created, before its next lookup would
+        // come. (How soon after depends on the system: Wine returns from the
+        // creation only once the new process has started.)
+        EXPECT_GE(lived, created) << "ms from its window to its end";
+        EXPECT_LT(lived, created + static_cast<LONG>(kNextProbe)) << "ms from its window to its end";
     }
 
-    // The agent's only outcome without a usable install directory: it ends
-    // after its first lookup and starts nothing, not even a client program
-    // at the root of the current drive.
-    void ExpectNothingStarted()
+    // The same for the client in that install directory, named plainly.
+    void ExpectClientStartedAt(DWORD ms, const std::string& directory)
     {
-        std::string decoy = "c:\\tovra3.exe";
-        ASSERT_TRUE(CopyFileA(BuildPath("tovra3.exe").c_str(), decoy.c_str(), FALSE));
-        ASSERT_TRUE(MakeProbeHostResolve());
-        StartAgent();
-        DWORD lived = WaitForEnd(kFirstProbe + 10000);
-        EXPECT_NEAR(kFirstProbe, lived, kTolerance) << "ms from its window to its end";
-        EXPECT_FALSE(StartedProgram(m_process, m_folder.Path(), "tovra3"));
-        DeleteFileA(decoy.c_str());
+        const std::string module = directory + "\\tovra3.exe";
+        ExpectClientStartedAt(ms, module, "\"" + module + "\"");
     }
 
     TempFolder m_folder;
     std::string m_agent;
     std::string m_working;
-    std::vector<std::string> m_installed;
+    std::vector<std::string> m_leftBehind;
     Process m_process;
     HWND m_hWnd = nullptr;
-    DWORD m_shown = 0;   // when the window was seen
+    DWORD m_shown = 0;        // when the window was seen, by the tick
+    ULONGLONG m_shownAt = 0;  // and by the system's clock
 };
 
-TEST_F(AgentStartUpTest, StartsClientFromDirectoryWithBlanksAfterThirtySeconds)
-{
-    std::string directory = MakeInstallDirectory("c:\\Program Files\\Tovra 3.1");
-    ASSERT_TRUE(SetInstallPath(directory));
-    ASSERT_TRUE(MakeProbeHostResolve());
+// ---------------------------------------------------------------------------
+// What the registry names, and what the agent starts from it
 
-    // A client already running makes no difference in this mode.
+// The install directory, made with the client in it, and the value that
+// names it: the agent starts the client at its first lookup, 30 s after
+// its window showed, the module as the system names the program, and the
+// command line exactly as the agent passed it: the quoted path, which a
+// directory ending in a backslash doubles. A client already running makes
+// no difference in this mode.
+struct StartCase
+{
+    const char* name;
+    const char* directory;
+    const char* value;
+    const char* module;
+    const char* commandLine;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const StartCase kStartCases[] = {
+    { "DirectoryWithBlanks", "c:\\Program Files\\Tovra 3.1", "c:\\Program Files\\Tovra 3.1",
+      "c:\\Program Files\\Tovra 3.1\\tovra3.exe", "\"c:\\Program Files\\Tovra 3.1\\tovra3.exe\"" },
+    { "DirectoryEndingInBackslash", "c:\\Tovra Trail", "c:\\Tovra Trail\\", "c:\\Tovra Trail\\tovra3.exe",
+      "\"c:\\Tovra Trail\\\\tovra3.exe\"" },
+};
+
+class AgentStartsClientTest : public AgentStartUpTest, public testing::WithParamInterface<StartCase>
+{
+};
+
+TEST_P(AgentStartsClientTest, AtFirstLookupAsTheRegistryNamesIt)
+{
+    const StartCase& c = GetParam();
+    MakeInstallDirectory(c.directory);
+    ASSERT_TRUE(SetInstallPath(c.value));
+    ASSERT_TRUE(MakeProbeHostResolve());
     TempFolder clientFolder("agent_startup_client");
     Process client;
     ASSERT_TRUE(StartClientStandIn(clientFolder / "client.txt", "main", &client))
         << "the client stand-in did not get ready";
 
     StartAgent();
-    ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(directory, kFirstProbe));
+    ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(kFirstProbe, c.module, c.commandLine));
     EXPECT_TRUE(client.Running()) << "the running client was disturbed";
 }
 
-TEST_F(AgentStartUpTest, AppendsBackslashToDirectoryThatEndsInOne)
+INSTANTIATE_TEST_SUITE_P(Table, AgentStartsClientTest, testing::ValuesIn(kStartCases),
+                         [](const testing::TestParamInfo<StartCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Values that name no usable install directory. The agent's only outcome
+// then: it ends after its first lookup and starts nothing, not even a
+// client program at the root of the current drive.
+struct NothingCase
 {
-    std::string directory = MakeInstallDirectory("c:\\Tovra Trail");
-    ASSERT_TRUE(SetInstallPath(directory + "\\"));
+    const char* name;
+    std::string directory;   // made, with the client in it, if not empty
+    DWORD type;              // REG_NONE: no key at all
+    std::string value;       // of a REG_SZ; a REG_DWORD is 5
+    REGSAM view;             // 0: the agent's own
+};
+
+void PrintTo(const NothingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// 99 characters, a real install directory; with the backslash after them,
+// 100 do not fit the agent's buffer with their terminator.
+const std::string kLongDirectory = "c:\\" + std::string(96, 'd');
+
+const NothingCase kNothingCases[] = {
+    { "MissingKey", "", REG_NONE, "", 0 },
+    { "ValueThatIsNotAString", "", REG_DWORD, "", 0 },
+    { "EmptyValue", "", REG_SZ, "", 0 },
+    // The agent reads the registry's view of its own width; a value only
+    // in the other view names no install directory for it, however real.
+    { "ValueOnlyInTheOtherRegistryView", "c:\\Tovra Other View", REG_SZ, "c:\\Tovra Other View",
+      kOtherRegistryView },
+    // Cut to its first 99 characters it would name a real one.
+    { "ValueTooLongForBuffer", kLongDirectory, REG_SZ, kLongDirectory + "\\", 0 },
+};
+
+class AgentStartsNothingTest : public AgentStartUpTest, public testing::WithParamInterface<NothingCase>
+{
+};
+
+TEST_P(AgentStartsNothingTest, EndsAfterFirstLookup)
+{
+    const NothingCase& c = GetParam();
+    if (!c.directory.empty())
+        MakeInstallDirectory(c.directory);
+    const DWORD five = 5;
+    if (c.type == REG_DWORD)
+    {
+        ASSERT_TRUE(SetInstallPath(REG_DWORD, &five, sizeof(five)));
+    }
+    else if (c.type == REG_SZ)
+    {
+        ASSERT_TRUE(SetInstallPath(c.value, c.view));
+    }
+    const std::string decoy = "c:\\tovra3.exe";
+    m_leftBehind.push_back(decoy);
+    ASSERT_TRUE(CopyFileA(BuildPath("tovra3.exe").c_str(), decoy.c_str(), FALSE));
     ASSERT_TRUE(MakeProbeHostResolve());
 
     StartAgent();
-    WaitForEnd(kFirstProbe + 10000);
-    StartRecord record;
-    ASSERT_NO_FATAL_FAILURE(ExpectClientStarted(directory, &record));
+    LONG lived = WaitForEnd(kFirstProbe + 10000);
+    EXPECT_NEAR(kFirstProbe, lived, kTolerance) << "ms from its window to its end";
+    EXPECT_FALSE(StartedProgram(m_process, m_folder.Path(), "tovra3"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, AgentStartsNothingTest, testing::ValuesIn(kNothingCases),
+                         [](const testing::TestParamInfo<NothingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Lookups fail until the probe host is written into the hosts file at
 // 55 s: with tries at 30, 50 and 70 s, the client starts at 70 s.
@@ -198,45 +292,39 @@ TEST_F(AgentStartUpTest, TriesAfterThirtySecondsThenEveryTwenty)
     StartRecord record;
     EXPECT_FALSE(ReadStartRecord(m_folder.Path(), "tovra3", &record));
     ASSERT_TRUE(MakeProbeHostResolve());
-    ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(directory, kFirstProbe + 2 * kNextProbe));
+    ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(kFirstProbe + 2 * kNextProbe, directory));
 }
 
-TEST_F(AgentStartUpTest, MissingKeyStartsNothing)
+// Two agents started at logon at once (twice in the start-up list, say):
+// each starts the client once at its own first lookup. Neither looks for
+// the other.
+TEST_F(AgentStartUpTest, TwoAgentsAtOnceEachStartTheClientOnce)
 {
-    ExpectNothingStarted();
-}
+    std::string directory = MakeInstallDirectory("c:\\Tovra Twice");
+    ASSERT_TRUE(SetInstallPath(directory));
+    ASSERT_TRUE(MakeProbeHostResolve());
 
-TEST_F(AgentStartUpTest, ValueThatIsNotAStringStartsNothing)
-{
-    DWORD value = 5;
-    ASSERT_TRUE(SetInstallPath(REG_DWORD, &value, sizeof(value)));
-    ExpectNothingStarted();
-}
+    Process other = ::StartAgent(m_agent, "tovra_agent.exe", m_working);
+    ASSERT_TRUE(other.Started());
+    HWND hOther = other.WaitForWindow(kStartAllowance, true, kDialogClass);
+    ULONGLONG otherShownAt = SystemClock();
+    ASSERT_NE(nullptr, hOther) << "the other agent showed no window";
+    StartAgent();
 
-TEST_F(AgentStartUpTest, EmptyValueStartsNothing)
-{
-    ASSERT_TRUE(SetInstallPath(""));
-    ExpectNothingStarted();
-}
-
-// The agent reads the registry's view of its own width; a value only in
-// the other view names no install directory for it, however real.
-TEST_F(AgentStartUpTest, ValueOnlyInTheOtherRegistryViewStartsNothing)
-{
-    std::string directory = MakeInstallDirectory("c:\\Tovra Other View");
-    ASSERT_TRUE(SetInstallPath(directory, kOtherRegistryView));
-    ExpectNothingStarted();
-}
-
-// 100 characters do not fit the buffer with their terminator. Cut to its
-// first 99 they would name a real install directory; nothing starts.
-TEST_F(AgentStartUpTest, ValueTooLongForBufferStartsNothing)
-{
-    std::string directory = "c:\\" + std::string(96, 'd');
-    MakeInstallDirectory(directory);
-    ASSERT_EQ(99u, directory.size());
-    ASSERT_TRUE(SetInstallPath(directory + "\\"));
-    ExpectNothingStarted();
+    LONG lived = WaitForEnd(kFirstProbe + 10000);
+    ASSERT_TRUE(other.WaitExit(10000)) << "the other agent did not end";
+    EXPECT_NEAR(kFirstProbe, lived, kTolerance) << "ms from its window to its end";
+    ASSERT_TRUE(WaitUntil([&] { return !ChildRunning(m_process) && !ChildRunning(other); }, Scaled(5000)));
+    std::vector<StartRecord> starts = ReadStartRecords(m_folder.Path(), "tovra3");
+    ASSERT_EQ(2u, starts.size()) << "starts of the client";
+    // Each at its own agent's first lookup, the other agent's first.
+    EXPECT_NEAR(kFirstProbe, MsBetween(otherShownAt, starts[0].created), kTolerance) << "the first start";
+    EXPECT_NEAR(kFirstProbe, MsBetween(m_shownAt, starts[1].created), kTolerance) << "the second start";
+    for (const StartRecord& start : starts)
+    {
+        EXPECT_EQ(directory + "\\tovra3.exe", start.module);
+        EXPECT_EQ("\"" + directory + "\\tovra3.exe\"", start.commandLine);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -288,7 +376,7 @@ TEST_F(AgentStartUpTest, ForegroundWindowKeepsTheKeyboardAndAltF4)
     }
     EXPECT_EQ(sizeof(typeAt) / sizeof(typeAt[0]), typed) << "the agent ended before the keys were typed";
     EXPECT_EQ(expected, typing.Received()) << "what reached the test's window";
-    ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(directory, kFirstProbe));
+    ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(kFirstProbe, directory));
 }
 
 // ---------------------------------------------------------------------------
@@ -383,7 +471,7 @@ TEST_F(AgentNameServiceTest, NextLookupComesTwentySecondsAfterASlowOneFailed)
     ASSERT_TRUE(WatchUntil(kFirstProbe + kSlowLookup + 11000));
     ASSERT_NO_FATAL_FAILURE(SetNameService("answer"));
 
-    ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(directory, kFirstProbe + kSlowLookup + kNextProbe));
+    ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(kFirstProbe + kSlowLookup + kNextProbe, directory));
 
     std::string log;
     std::vector<Lookup> lookups = Lookups(&log);
@@ -416,7 +504,7 @@ TEST_F(AgentNameServiceTest, SilentNameServiceForAMinuteThenAnswers)
         << log;
     ASSERT_NO_FATAL_FAILURE(SetNameService("answer"));
 
-    ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(directory, secondLookup + kRepeatQuery));
+    ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(secondLookup + kRepeatQuery, directory));
 
     std::vector<Lookup> lookups = Lookups(&log);
     ASSERT_EQ(2u, lookups.size()) << "the name service's log:\n" << log;

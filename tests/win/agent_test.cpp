@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 #include <sstream>
 
 #include "agenttest.h"
@@ -33,9 +35,29 @@ public:
     bool Running() const { return m_process.Running(); }
     void End() { m_process = Process(); }
 
+    // When the client wrote a line "WHAT TICK" (a hanging client's "sent"
+    // and "answering"); false if it has not.
+    bool TickOf(const char* what, DWORD* tick) const
+    {
+        std::istringstream record(ReadFile(m_record));
+        std::string line;
+        while (std::getline(record, line))
+        {
+            std::istringstream fields(line);
+            std::string word;
+            unsigned long value = 0;
+            if (fields >> word >> value && word == what)
+            {
+                *tick = value;
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The check messages the windows received, as "window wParam lParam"
     // lines, and when the last one arrived.
-    std::string CheckMessages(DWORD* lastTick = nullptr) const
+    std::string CheckMessages(DWORD* lastTick = nullptr, std::vector<DWORD>* ticks = nullptr) const
     {
         std::istringstream record(ReadFile(m_record));
         std::string line, found;
@@ -52,6 +74,8 @@ public:
                 found += window + " " + std::to_string(wParam) + " " + std::to_string(lParam) + "\n";
                 if (lastTick)
                     *lastTick = tick;
+                if (ticks)
+                    ticks->push_back(tick);
             }
         }
         return found;
@@ -62,6 +86,29 @@ private:
     Process m_process;
     bool m_ready = false;
 };
+
+struct WindowCount
+{
+    DWORD processId;
+    int windows;
+};
+
+BOOL CALLBACK CountVisibleWindow(HWND hWnd, LPARAM lParam)
+{
+    WindowCount* count = reinterpret_cast<WindowCount*>(lParam);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(hWnd, &processId);
+    if (processId == count->processId && IsWindowVisible(hWnd))
+        ++count->windows;
+    return TRUE;
+}
+
+int VisibleWindowsOf(const Process& process)
+{
+    WindowCount count = { process.Id(), 0 };
+    EnumWindows(CountVisibleWindow, reinterpret_cast<LPARAM>(&count));
+    return count.windows;
+}
 
 std::string ExpectedCheck(const char* window)
 {
@@ -199,14 +246,21 @@ TEST_F(AgentModeTest, CommandLinePicksMode)
 // ---------------------------------------------------------------------------
 // Check mode
 
+// How long the agent lives, and from what.
+enum class Lived
+{
+    AfterMessage,   // from the message's arrival at the client
+    AfterSend,      // from the moment the message waited at a hung client
+    AtOnce,         // from its creation, as the system recorded it
+};
+
 struct CheckCase
 {
     const char* name;
     const char* clientOptions;   // nullptr: no client at all
+    bool eventOfMutexName;       // an event bears the mutex's name
     const char* receiver;        // the window that gets the message, or ""
-    // How long the agent lives: after the message's arrival when there is
-    // a receiver, else from its creation to its end as the system recorded
-    // them (its own start under Wine included, a few hundred ms).
+    Lived from;
     DWORD minMs, maxMs;
 };
 
@@ -219,22 +273,36 @@ void PrintTo(const CheckCase& c, std::ostream* os)
 // The pause after the message; a tick's rounding either way allowed for.
 const DWORD kPause = 2000;
 const DWORD kPauseMin = kPause - 20;
+// How long the agent waits for a client that does not answer.
+const DWORD kReplyTimeout = 3000;
 
 const CheckCase kCheckCases[] = {
-    { "SettingsWindowFirst", "settings main", "settings", kPauseMin, kPause + 1000 },
-    { "MainWindowWhenAlone", "main", "main", kPauseMin, kPause + 1000 },
-    { "NoClientEndsAtOnce", nullptr, "", 0, 1800 },
-    { "MutexWithoutWindowEndsAtOnce", "", "", 0, 1800 },
-    { "WindowWithoutMutexEndsAtOnce", "settings main no-mutex", "", 0, 1800 },
-    // The message cannot be delivered: the agent gives up on it within
-    // 3 s, then pauses and ends.
-    { "HungClientEndsWithinBound", "settings hang", "", kPause, kPause + 3000 + 2000 },
+    { "SettingsWindowFirst", "settings main", false, "settings", Lived::AfterMessage, kPauseMin, kPause + 1000 },
+    { "MainWindowWhenAlone", "main", false, "main", Lived::AfterMessage, kPauseMin, kPause + 1000 },
+    // The agent's own start under Wine is included, a few hundred ms.
+    { "NoClientEndsAtOnce", nullptr, false, "", Lived::AtOnce, 0, 1800 },
+    { "MutexWithoutWindowEndsAtOnce", "", false, "", Lived::AtOnce, 0, 1800 },
+    { "WindowWithoutMutexEndsAtOnce", "settings main no-mutex", false, "", Lived::AtOnce, 0, 1800 },
+    { "EventOfTheMutexNameIsNoClient", "settings main no-mutex", true, "", Lived::AtOnce, 0, 1800 },
+    // A client that answers again 1.5 s after the message came, within
+    // the agent's patience: the message reaches it then, and the pause
+    // follows.
+    { "SlowClientGetsMessageOnceItAnswers", "settings hang=1500", false, "settings", Lived::AfterMessage,
+      kPauseMin, kPause + 1000 },
+    // One that never answers: the agent gives up on the message after 3 s,
+    // then pauses and ends. (Wine then drops the message; Windows would
+    // deliver it if the client ever answered again.)
+    { "HungClientEndsWithinBound", "settings hang", false, "", Lived::AfterSend, kReplyTimeout + kPauseMin,
+      kReplyTimeout + kPause + 1000 },
 };
 
 class AgentCheckTest : public AgentTest, public testing::WithParamInterface<CheckCase>
 {
 };
 
+// Check mode never shows a window, whatever it finds; it sends at most
+// one message, to the window the case names, and ends after its pause or
+// at once.
 TEST_P(AgentCheckTest, SignalsClientAndEnds)
 {
     const CheckCase& c = GetParam();
@@ -248,30 +316,56 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
     {
         ASSERT_FALSE(MutexExists()) << "a client's mutex is left from elsewhere";
     }
+    HANDLE hEvent = nullptr;
+    if (c.eventOfMutexName)
+    {
+        hEvent = CreateEventA(nullptr, TRUE, FALSE, CLIENT_MUTEX_NAME);
+        ASSERT_NE(nullptr, hEvent);
+    }
 
     Process agent = StartAgent(m_agent, "tovra_agent.exe -check", m_folder.Path());
     ASSERT_TRUE(agent.Started());
-    ASSERT_TRUE(agent.WaitExit(15000)) << "the agent did not end";
+    int shown = 0;
+    DWORD start = GetTickCount();
+    while (!agent.WaitExit(20) && Since(start) < 15000)
+        shown = std::max(shown, VisibleWindowsOf(agent));
+    ASSERT_FALSE(agent.Running()) << "the agent did not end";
+    EXPECT_EQ(0, shown) << "check mode showed a window";
     DWORD ended = GetTickCount();
+    if (hEvent)
+        CloseHandle(hEvent);
 
-    DWORD received = 0;
+    DWORD received = 0, sent = 0, answering = 0;
     std::string checks = client ? client->CheckMessages(&received) : "";
     EXPECT_EQ(*c.receiver ? ExpectedCheck(c.receiver) : "", checks);
-    if (*c.receiver)
+    DWORD lived = 0;
+    switch (c.from)
     {
-        DWORD lived = ended - received;
-        EXPECT_GE(lived, c.minMs) << "ms from the message to the agent's end";
-        EXPECT_LE(lived, c.maxMs) << "ms from the message to the agent's end";
+    case Lived::AfterMessage:
+        ASSERT_FALSE(checks.empty()) << "no message arrived";
+        lived = ended - received;
+        if (client->TickOf("answering", &answering))
+        {
+            ASSERT_TRUE(client->TickOf("sent", &sent));
+            EXPECT_LE(answering, received) << "the message arrived before the client answered again";
+            EXPECT_LE(received - answering, 500u) << "ms from answering again to the message's arrival";
+            EXPECT_GE(received - sent, 1500u - 20) << "ms the message waited at the client";
+        }
+        break;
+    case Lived::AfterSend:
+        ASSERT_TRUE(client->TickOf("sent", &sent)) << "no message waited at the hung client";
+        lived = ended - sent;
+        break;
+    case Lived::AtOnce:
+        // Where starting a process is slow (the emulated machine), its
+        // start is allowed for; the pause is still caught, from the
+        // message's arrival, above, and here on an ordinary machine.
+        lived = agent.LifetimeMs();
+        break;
     }
-    else
-    {
-        // Where starting a process is slow (the emulated machine), its start
-        // is allowed for; the pause is still caught, from the message's
-        // arrival, above, and here on an ordinary machine.
-        DWORD lived = agent.LifetimeMs();
-        EXPECT_GE(lived, c.minMs) << "ms the agent lived";
-        EXPECT_LE(lived, c.maxMs + EnvironmentNumber("TOVRA_START_ALLOWANCE_MS", 0)) << "ms the agent lived";
-    }
+    EXPECT_GE(lived, c.minMs) << "ms the agent lived";
+    EXPECT_LE(lived, c.maxMs + (c.from == Lived::AtOnce ? EnvironmentNumber("TOVRA_START_ALLOWANCE_MS", 0) : 0))
+        << "ms the agent lived";
     if (client)
     {
         EXPECT_TRUE(client->Running()) << "the client did not outlive the check";
@@ -306,20 +400,41 @@ TEST_F(AgentTest, CheckModeHoldsNoMutexDuringItsPause)
 
 // The agent arms its timer as its window is initialised: the five seconds
 // run from the moment the window is seen, which comes a little after, to
-// the updater's start and then the agent's end, which take a little while.
+// the updater's creation and then the agent's end, which take a little
+// while.
 const LONG kUpgradeMin = 5000 - 500;
 const LONG kUpgradeMax = 5000 + 1500;
 const LONG kUpgradeEndMax = kUpgradeMax + 500;
+
+// The upgrade window with the updater in the agent's working directory or
+// not, left for its five seconds or closed before them.
+struct UpgradeCase
+{
+    const char* name;
+    bool withUpdater;
+    bool closedEarly;   // a close request one second after the window showed
+};
+
+void PrintTo(const UpgradeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const UpgradeCase kUpgradeCases[] = {
+    { "OpensUpdaterAfterFiveSeconds", true, false },
+    { "EndsAfterFiveSecondsWithoutUpdater", false, false },
+    { "ClosedBeforeFiveSecondsEndsWithoutOpeningUpdater", true, true },
+};
 
 class AgentUpgradeTest : public AgentTest
 {
 protected:
     // The upgrade window as a person sees it, and the agent's end.
-    void RunUpgrade(bool withUpdater)
+    void RunUpgrade(const UpgradeCase& c)
     {
         DeleteFileA((m_folder / "t3update.txt").c_str());
         TempFolder working("agent_upgrade_cwd");
-        if (withUpdater)
+        if (c.withUpdater)
         {
             ASSERT_TRUE(CopyProgram("t3update.exe", working.Path()));
         }
@@ -327,6 +442,7 @@ protected:
         Process agent = StartAgent(m_agent, "tovra_agent.exe upgrade", working.Path());
         HWND hWnd = agent.WaitForWindow(kStartWait, true, kDialogClass);
         DWORD shown = GetTickCount();
+        ULONGLONG shownAt = SystemClock();
         ASSERT_NE(nullptr, hWnd) << "no window shown";
 
         WindowState window;
@@ -346,30 +462,44 @@ protected:
             << "the agent did not get to the keys";
         EXPECT_TRUE(IsWindowVisible(hWnd)) << "Enter or Esc closed the window";
 
-        ASSERT_TRUE(agent.WaitExit(15000)) << "the agent did not end";
-        LONG lived = static_cast<LONG>(Since(shown));
-        EXPECT_GE(lived, kUpgradeMin) << "ms from its window to its end";
-        EXPECT_LE(lived, kUpgradeEndMax) << "ms from its window to its end";
+        if (c.closedEarly)
+        {
+            while (Since(shown) < 1000)
+                Sleep(20);
+            PostMessageA(hWnd, WM_CLOSE, 0, 0);
+            ASSERT_TRUE(agent.WaitExit(kStartWait)) << "the close request did not end the agent";
+            EXPECT_LT(MsBetween(shownAt, agent.EndTime()), kUpgradeMin) << "ms from its window to its end";
+            EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "t3update")) << "the updater was opened";
+            return;
+        }
 
-        if (!withUpdater)
+        ASSERT_TRUE(agent.WaitExit(15000)) << "the agent did not end";
+        LONG lived = MsBetween(shownAt, agent.EndTime());
+        EXPECT_GE(lived, kUpgradeMin) << "ms from its window to its end";
+        if (!c.withUpdater)
         {
+            EXPECT_LE(lived, kUpgradeEndMax) << "ms from its window to its end";
             EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "t3update"));
+            return;
         }
-        else
-        {
-            StartRecord record;
-            ASSERT_TRUE(WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "t3update", &record); }, 5000))
-                << "the updater was not opened";
-            EXPECT_EQ(working / "t3update.exe", record.module);
-            EXPECT_EQ(working.Path(), record.directory);
-            EXPECT_STREQ("", CommandLineTail(record.commandLine.c_str())) << record.commandLine;
-            LONG after = static_cast<LONG>(record.tick - shown);
-            EXPECT_GE(after, kUpgradeMin) << "ms from its window to the updater's start";
-            EXPECT_LE(after, kUpgradeMax) << "ms from its window to the updater's start";
-            // Each start writes its record as it begins; once none runs, all are in.
-            EXPECT_TRUE(WaitUntil([&] { return !ChildRunning(agent); }, 5000)) << "the updater did not end";
-            EXPECT_EQ(1u, Count(ReadFile(m_folder / "t3update.txt"), "module=")) << "starts of the updater";
-        }
+
+        StartRecord record;
+        ASSERT_TRUE(WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "t3update", &record); }, Scaled(5000)))
+            << "the updater was not opened";
+        EXPECT_EQ(working / "t3update.exe", record.module);
+        EXPECT_EQ(working.Path(), record.directory);
+        EXPECT_STREQ("", CommandLineTail(record.commandLine.c_str())) << record.commandLine;
+        LONG created = MsBetween(shownAt, record.created);
+        EXPECT_GE(created, kUpgradeMin) << "ms from its window to the updater's creation";
+        EXPECT_LE(created, kUpgradeMax) << "ms from its window to the updater's creation";
+        // It ends once it has opened the updater; Wine returns from the
+        // creation only once the new process has started, which takes the
+        // longer the slower the machine.
+        EXPECT_GE(lived, created) << "ms from its window to its end";
+        EXPECT_LE(lived, created + static_cast<LONG>(Scaled(1000))) << "ms from its window to its end";
+        // Each start writes its record as it begins; once none runs, all are in.
+        EXPECT_TRUE(WaitUntil([&] { return !ChildRunning(agent); }, Scaled(5000))) << "the updater did not end";
+        EXPECT_EQ(1u, Count(ReadFile(m_folder / "t3update.txt"), "module=")) << "starts of the updater";
     }
 
     static size_t Count(const std::string& text, const char* what)
@@ -381,15 +511,19 @@ protected:
     }
 };
 
-TEST_F(AgentUpgradeTest, ShowsWindowFiveSecondsThenOpensUpdater)
+class AgentUpgradeTableTest : public AgentUpgradeTest, public testing::WithParamInterface<UpgradeCase>
 {
-    RunUpgrade(true);
+};
+
+TEST_P(AgentUpgradeTableTest, ShowsWindowThenEnds)
+{
+    RunUpgrade(GetParam());
 }
 
-TEST_F(AgentUpgradeTest, EndsAfterFiveSecondsWithoutUpdater)
-{
-    RunUpgrade(false);
-}
+INSTANTIATE_TEST_SUITE_P(Table, AgentUpgradeTableTest, testing::ValuesIn(kUpgradeCases),
+                         [](const testing::TestParamInfo<UpgradeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // The agent window in start-up mode, well before its first lookup
@@ -397,6 +531,7 @@ TEST_F(AgentUpgradeTest, EndsAfterFiveSecondsWithoutUpdater)
 // The About box's title, "tovra_agent 정보", in code page 949.
 const char kAboutTitle[] = "tovra_agent \xC1\xA4\xBA\xB8";
 
+// The agent's About box, once it is visible, or nullptr.
 HWND FindAbout(const Process& agent)
 {
     HWND hAbout = nullptr;
@@ -404,7 +539,7 @@ HWND FindAbout(const Process& agent)
               kStartWait);
     DWORD processId = 0;
     GetWindowThreadProcessId(hAbout, &processId);
-    return processId == agent.Id() ? hAbout : nullptr;
+    return processId == agent.Id() && IsWindowVisible(hAbout) ? hAbout : nullptr;
 }
 
 // Everything is in place for a start (the client in its install directory,
@@ -435,6 +570,17 @@ TEST_F(AgentTest, StartUpWindowIsOutOfSightAndIgnoresEnterAndEscape)
     EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "tovra3"));
 }
 
+// How the About box is closed: only by what its own buttons and keys do.
+// The agent's filter drops Enter and Esc alone; Alt+F4 (a system key) and
+// Space on the OK button pass.
+enum class AboutClose
+{
+    OkButton,
+    CloseBox,
+    AltF4,
+    SpaceOnOk,
+};
+
 TEST_F(AgentTest, SystemCommandsOpenAboutBoxThatOnlyItsButtonsClose)
 {
     Process agent = StartAgent(m_agent, "tovra_agent.exe", m_folder.Path());
@@ -444,32 +590,48 @@ TEST_F(AgentTest, SystemCommandsOpenAboutBoxThatOnlyItsButtonsClose)
     const struct
     {
         WPARAM command;
-        bool byOkButton;   // else by the close box
-    } cases[] = { { 0x0010, true }, { 0x0013, false }, { 0x001F, true } };
+        AboutClose close;
+    } cases[] = { { 0x0010, AboutClose::OkButton }, { 0x0013, AboutClose::CloseBox },
+                  { 0x001F, AboutClose::AltF4 }, { 0x0010, AboutClose::SpaceOnOk } };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << "command " << c.command << ", close " << static_cast<int>(c.close));
         PostMessageA(hWnd, WM_SYSCOMMAND, c.command, 0);
         HWND hAbout = FindAbout(agent);
-        ASSERT_NE(nullptr, hAbout) << "no About box for command " << c.command;
-        EXPECT_TRUE(IsWindowVisible(hAbout));
+        ASSERT_NE(nullptr, hAbout) << "no About box";
 
         HWND hFocus = FocusedWindowOf(hAbout);
+        EXPECT_EQ(GetDlgItem(hAbout, IDOK), hFocus) << "the OK button has no focus";
         PressKey(hFocus ? hFocus : hAbout, VK_RETURN);
         PressKey(hFocus ? hFocus : hAbout, VK_ESCAPE);
         ASSERT_TRUE(WaitForPostedMessages(hAbout, kStartWait) || !IsWindow(hAbout))
             << "the About box did not get to the keys";
         EXPECT_TRUE(IsWindow(hAbout)) << "Enter or Esc closed the About box";
 
-        if (c.byOkButton)
+        switch (c.close)
+        {
+        case AboutClose::OkButton:
             PostMessageA(GetDlgItem(hAbout, IDOK), BM_CLICK, 0, 0);
-        else
+            break;
+        case AboutClose::CloseBox:
             PostMessageA(hAbout, WM_SYSCOMMAND, SC_CLOSE, 0);
+            break;
+        case AboutClose::AltF4:
+            // Typed, as a person would: the About box has the keyboard.
+            EXPECT_EQ(hAbout, GetForegroundWindow()) << "the About box is not the foreground window";
+            EXPECT_TRUE(TypeKeys({ VK_MENU, VK_F4 }));
+            break;
+        case AboutClose::SpaceOnOk:
+            EXPECT_EQ(hAbout, GetForegroundWindow()) << "the About box is not the foreground window";
+            EXPECT_TRUE(TypeKeys({ VK_SPACE }));
+            break;
+        }
         EXPECT_TRUE(WaitUntil([&] { return !IsWindow(hAbout); }, kStartWait)) << "the About box stayed";
         EXPECT_TRUE(agent.Running());
         // The About box was active; the start-up window, its owner, does
         // not take the activation back.
         ASSERT_TRUE(WaitForPostedMessages(hWnd, kStartWait)) << "the agent did not get back to its window";
-        EXPECT_EQ("", ActivationOf(hWnd)) << "after the About box of command " << c.command;
+        EXPECT_EQ("", ActivationOf(hWnd)) << "after the About box";
     }
 
     // Other system commands do not open it: once the agent has handled
@@ -478,6 +640,44 @@ TEST_F(AgentTest, SystemCommandsOpenAboutBoxThatOnlyItsButtonsClose)
     ASSERT_TRUE(WaitForPostedMessages(hWnd, kStartWait)) << "the agent did not get to the command";
     EXPECT_EQ(nullptr, FindWindowA(nullptr, kAboutTitle));
     EXPECT_TRUE(agent.Running());
+}
+
+// Two check runs at once against one client: each sends its message, and
+// each ends after its own pause.
+TEST_F(AgentTest, TwoCheckRunsAtOnceEachSignal)
+{
+    Client client(m_folder.Path(), "settings main");
+    ASSERT_TRUE(client.Ready()) << "the client stand-in did not get ready";
+    Process first = StartAgent(m_agent, "tovra_agent.exe -check", m_folder.Path());
+    Process second = StartAgent(m_agent, "tovra_agent.exe -check", m_folder.Path());
+    ASSERT_TRUE(first.Started() && second.Started());
+    // When each ended, in the order they ended.
+    std::vector<DWORD> ends;
+    bool ended[2] = {};
+    DWORD start = GetTickCount();
+    while (ends.size() < 2 && Since(start) < 15000)
+    {
+        const Process* agents[2] = { &first, &second };
+        for (int i = 0; i < 2; ++i)
+            if (!ended[i] && agents[i]->WaitExit(0))
+            {
+                ended[i] = true;
+                ends.push_back(GetTickCount());
+            }
+        Sleep(10);
+    }
+    ASSERT_EQ(2u, ends.size()) << "an agent did not end";
+
+    std::vector<DWORD> arrivals;
+    EXPECT_EQ(ExpectedCheck("settings") + ExpectedCheck("settings"), client.CheckMessages(nullptr, &arrivals));
+    ASSERT_EQ(2u, arrivals.size());
+    // The first message's sender ends first.
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_GE(ends[i] - arrivals[i], kPauseMin) << "ms from a message to its agent's end";
+        EXPECT_LE(ends[i] - arrivals[i], kPause + 1000) << "ms from a message to its agent's end";
+    }
+    EXPECT_TRUE(client.Running()) << "the client did not outlive the checks";
 }
 
 // ---------------------------------------------------------------------------
@@ -539,7 +739,7 @@ TEST_F(AgentUpgradeTest, UpgradeRunsInARow)
         SCOPED_TRACE(testing::Message() << "upgrade run " << run << " of " << runs);
         tally.Begin();
         int failures = FailuresSoFar();
-        RunUpgrade(true);
+        RunUpgrade(kUpgradeCases[0]);
         if (FailuresSoFar() == failures)
             tally.Pass();
     }
@@ -588,29 +788,6 @@ private:
     std::string m_key;
     bool m_set = false;
 };
-
-struct WindowCount
-{
-    DWORD processId;
-    int windows;
-};
-
-BOOL CALLBACK CountVisibleWindow(HWND hWnd, LPARAM lParam)
-{
-    WindowCount* count = reinterpret_cast<WindowCount*>(lParam);
-    DWORD processId = 0;
-    GetWindowThreadProcessId(hWnd, &processId);
-    if (processId == count->processId && IsWindowVisible(hWnd))
-        ++count->windows;
-    return TRUE;
-}
-
-int VisibleWindowsOf(const Process& process)
-{
-    WindowCount count = { process.Id(), 0 };
-    EnumWindows(CountVisibleWindow, reinterpret_cast<LPARAM>(&count));
-    return count.windows;
-}
 
 // Everything is in place for each mode to act (a running client, the
 // updater in the working directory, the client program installed and the

@@ -41,26 +41,42 @@ void SetRecordFolder(const std::string& folder)
     SetEnvironmentVariableA("TOVRA_RECORD_DIR", folder.c_str());
 }
 
+std::vector<StartRecord> ReadStartRecords(const std::string& folder, const char* name)
+{
+    std::vector<StartRecord> records;
+    std::string text = ReadFile(folder + "\\" + name + ".txt");
+    size_t begin = 0;
+    for (;;)
+    {
+        auto field = [&](const char* key, std::string* value) {
+            std::string prefix = std::string(key) + "=";
+            size_t at = text.find(prefix, begin);
+            if (at == std::string::npos)
+                return false;
+            at += prefix.size();
+            size_t end = text.find("\r\n", at);
+            if (end == std::string::npos)
+                return false;
+            *value = text.substr(at, end - at);
+            begin = end + 2;
+            return true;
+        };
+        StartRecord record;
+        std::string created;
+        if (!field("module", &record.module) || !field("command_line", &record.commandLine) ||
+            !field("directory", &record.directory) || !field("created", &created))
+            return records;
+        record.created = _strtoui64(created.c_str(), nullptr, 10);
+        records.push_back(record);
+    }
+}
+
 bool ReadStartRecord(const std::string& folder, const char* name, StartRecord* record)
 {
-    std::string text = ReadFile(folder + "\\" + name + ".txt");
-    auto field = [&](const char* key, std::string* value) {
-        std::string prefix = std::string(key) + "=";
-        size_t begin = text.find(prefix);
-        if (begin == std::string::npos)
-            return false;
-        begin += prefix.size();
-        size_t end = text.find("\r\n", begin);
-        if (end == std::string::npos)
-            return false;
-        *value = text.substr(begin, end - begin);
-        return true;
-    };
-    std::string tick;
-    if (!field("module", &record->module) || !field("command_line", &record->commandLine) ||
-        !field("directory", &record->directory) || !field("tick", &tick))
+    std::vector<StartRecord> records = ReadStartRecords(folder, name);
+    if (records.empty())
         return false;
-    record->tick = static_cast<DWORD>(strtoul(tick.c_str(), nullptr, 10));
+    *record = records.front();
     return true;
 }
 

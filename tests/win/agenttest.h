@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "wintest.h"
 
@@ -46,9 +47,11 @@ struct StartRecord
     std::string module;
     std::string commandLine;
     std::string directory;
-    DWORD tick = 0;   // GetTickCount() when it started
+    ULONGLONG created = 0;   // when its process was created, on SystemClock()
 };
-// The first start in NAME.txt of the record folder; false if none yet.
+// Every start in NAME.txt of the record folder, in the order written.
+std::vector<StartRecord> ReadStartRecords(const std::string& folder, const char* name);
+// The first; false if none yet.
 bool ReadStartRecord(const std::string& folder, const char* name, StartRecord* record);
 
 // Whether a process that the agent started still runs.

@@ -78,19 +78,20 @@ TEST_F(StandInTest, RecorderWritesHowItWasStarted)
     for (const char* name : { "t3update.exe", "tovra3.exe" })
     {
         std::string environment = "TOVRA_RECORD_DIR=" + m_folder.Path() + '\0' + '\0';
-        DWORD before = GetTickCount();
+        ULONGLONG before = SystemClock();
         Process process = Process::Start(BuildPath(name), std::string("x \"a b\"\tc"),
                                          m_folder.Path().c_str(), environment.c_str());
+        ULONGLONG after = SystemClock();
         ASSERT_TRUE(process.WaitExit(10000)) << name;
-        DWORD after = GetTickCount();
         std::string base = std::string(name).substr(0, std::string(name).find('.'));
         std::string record = ReadFile(m_folder / (base + ".txt"));
         std::string expected = "module=" + BuildPath(name) + "\r\ncommand_line=x \"a b\"\tc\r\ndirectory=" +
-                               m_folder.Path() + "\r\ntick=";
+                               m_folder.Path() + "\r\ncreated=";
         ASSERT_EQ(expected, record.substr(0, expected.size()));
-        DWORD tick = strtoul(record.c_str() + expected.size(), nullptr, 10);
-        EXPECT_LE(before, tick) << name;
-        EXPECT_GE(after, tick) << name;
+        // The process's creation, within the call that created it.
+        ULONGLONG created = _strtoui64(record.c_str() + expected.size(), nullptr, 10);
+        EXPECT_LE(before, created) << name;
+        EXPECT_GE(after, created) << name;
         EXPECT_EQ("\r\n", record.substr(record.size() - 2));
     }
 }

@@ -32,6 +32,18 @@ bool WaitUntil(const std::function<bool()>& cond, DWORD ms)
     }
 }
 
+ULONGLONG SystemClock()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+LONG MsBetween(ULONGLONG from, ULONGLONG to)
+{
+    return static_cast<LONG>((static_cast<LONGLONG>(to) - static_cast<LONGLONG>(from)) / 10000);
+}
+
 Process Process::Start(const std::string& application, const std::string& commandLine,
                        const char* currentDirectory, const char* environment)
 {
@@ -80,6 +92,14 @@ DWORD Process::LifetimeMs() const
     ULARGE_INTEGER from = { { created.dwLowDateTime, created.dwHighDateTime } };
     ULARGE_INTEGER to = { { exited.dwLowDateTime, exited.dwHighDateTime } };
     return static_cast<DWORD>((to.QuadPart - from.QuadPart) / 10000);
+}
+
+ULONGLONG Process::EndTime() const
+{
+    FILETIME created, exited, kernel, user;
+    if (!WaitExit(0) || !GetProcessTimes(m_pi.hProcess, &created, &exited, &kernel, &user))
+        return 0;
+    return (static_cast<ULONGLONG>(exited.dwHighDateTime) << 32) | exited.dwLowDateTime;
 }
 
 namespace
@@ -385,6 +405,12 @@ unsigned EnvironmentNumber(const char* name, unsigned fallback)
     char value[32];
     DWORD cch = GetEnvironmentVariableA(name, value, sizeof(value));
     return cch > 0 && cch < sizeof(value) ? static_cast<unsigned>(strtoul(value, nullptr, 10)) : fallback;
+}
+
+DWORD Scaled(DWORD ms)
+{
+    unsigned slowdown = EnvironmentNumber("TOVRA_SLOWDOWN", 1);
+    return ms * (slowdown > 0 ? slowdown : 1);
 }
 
 int FailuresSoFar()

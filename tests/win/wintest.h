@@ -16,6 +16,11 @@ std::string BuildPath(const char* name);
 // Polls cond every 20 ms until it holds or ms have passed.
 bool WaitUntil(const std::function<bool()>& cond, DWORD ms);
 
+// The system's clock, in the 100-ns units in which it records when a
+// process was created; and the milliseconds from one reading to another.
+ULONGLONG SystemClock();
+LONG MsBetween(ULONGLONG from, ULONGLONG to);
+
 // A process that the test started, ended when the test is over if it has
 // not ended by itself. Only processes started here are ever ended.
 class Process
@@ -36,6 +41,8 @@ public:
     // From the process's creation to its end, as the system recorded them;
     // 0 while it runs.
     DWORD LifetimeMs() const;
+    // When it ended, on SystemClock(); 0 while it runs.
+    ULONGLONG EndTime() const;
 
     // The first top-level window of the process, visible ones only if asked,
     // of one window class if one is named.
@@ -142,6 +149,12 @@ std::vector<std::string> ListDirectory(const std::string& path);
 
 // A number from the environment, or fallback if it is not set.
 unsigned EnvironmentNumber(const char* name, unsigned fallback);
+
+// A wait for the machine to do something (start a process, write a file),
+// grown by how many times slower than an ordinary one the machine that
+// runs the tests is (TOVRA_SLOWDOWN, 4 in the emulated one). The
+// programs' own intervals, and the tolerances on them, do not grow.
+DWORD Scaled(DWORD ms);
 
 // How many failures the running test has reported so far.
 int FailuresSoFar();
