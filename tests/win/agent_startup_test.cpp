@@ -234,10 +234,15 @@ void PrintTo(const NothingCase& c, std::ostream* os)
 // 100 do not fit the agent's buffer with their terminator.
 const std::string kLongDirectory = "c:\\" + std::string(96, 'd');
 
-const NothingCase kNothingCases[] = {
+// No usable value at all.
+const NothingCase kNoValueCases[] = {
     { "MissingKey", "", REG_NONE, "", 0 },
     { "ValueThatIsNotAString", "", REG_DWORD, "", 0 },
     { "EmptyValue", "", REG_SZ, "", 0 },
+};
+
+// A real install directory, which the agent must not take from where it is.
+const NothingCase kUnreadableValueCases[] = {
     // The agent reads the registry's view of its own width; a value only
     // in the other view names no install directory for it, however real.
     { "ValueOnlyInTheOtherRegistryView", "c:\\Tovra Other View", REG_SZ, "c:\\Tovra Other View",
@@ -246,11 +251,29 @@ const NothingCase kNothingCases[] = {
     { "ValueTooLongForBuffer", kLongDirectory, REG_SZ, kLongDirectory + "\\", 0 },
 };
 
+// Two tables, each a test in a rig of its own, so that they wait side by
+// side: each case waits for the agent's first lookup.
 class AgentStartsNothingTest : public AgentStartUpTest, public testing::WithParamInterface<NothingCase>
+{
+protected:
+    void Run();
+};
+
+class AgentStartsNothingForUnreadableValueTest : public AgentStartsNothingTest
 {
 };
 
 TEST_P(AgentStartsNothingTest, EndsAfterFirstLookup)
+{
+    Run();
+}
+
+TEST_P(AgentStartsNothingForUnreadableValueTest, EndsAfterFirstLookup)
+{
+    Run();
+}
+
+void AgentStartsNothingTest::Run()
 {
     const NothingCase& c = GetParam();
     if (!c.directory.empty())
@@ -275,10 +298,14 @@ TEST_P(AgentStartsNothingTest, EndsAfterFirstLookup)
     EXPECT_FALSE(StartedProgram(m_process, m_folder.Path(), "tovra3"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AgentStartsNothingTest, testing::ValuesIn(kNothingCases),
-                         [](const testing::TestParamInfo<NothingCase>& info) {
-                             return std::string(info.param.name);
-                         });
+std::string NameOf(const testing::TestParamInfo<NothingCase>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AgentStartsNothingTest, testing::ValuesIn(kNoValueCases), NameOf);
+INSTANTIATE_TEST_SUITE_P(Table, AgentStartsNothingForUnreadableValueTest, testing::ValuesIn(kUnreadableValueCases),
+                         NameOf);
 
 // Lookups fail until the probe host is written into the hosts file at
 // 55 s: with tries at 30, 50 and 70 s, the client starts at 70 s.
