@@ -9,9 +9,11 @@
 #include <shellapi.h>
 
 #include "agentlogic.h"
+#include "exitcodes.h"
 #include "resource.h"
 #include "suite.h"
 #include "suitedlg.h"
+#include "trace.h"
 
 // ---------------------------------------------------------------------------
 // The application
@@ -22,7 +24,11 @@ public:
     CAgentApp() : CWinApp(nullptr) {}
 
     BOOL InitInstance() override;
+    int ExitInstance() override { return m_nExitCode; }
     BOOL PreTranslateMessage(MSG* pMsg) override;
+
+    // How the run ended (exitcodes.h); the agent window's handlers set it.
+    int m_nExitCode = AGENT_DONE;
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -41,7 +47,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    void StartClient();
+    int StartClient();
 };
 
 class CAgentAboutDlg : public CDialog
@@ -68,7 +74,7 @@ const UINT CHECK_REPLY_TIMEOUT = 3000;
 const DWORD CHECK_PAUSE = 2000;
 
 // Check mode: tell a running client's window that the agent checked in.
-void SignalRunningClient()
+int SignalRunningClient()
 {
     // Only whether the client's mutex exists matters: the agent opens it
     // without ever creating one, and lets go at once, so that no mutex of
@@ -76,28 +82,63 @@ void SignalRunningClient()
     // that exists but cannot be opened counts as no client.
     HANDLE hMutex = ::OpenMutexA(SYNCHRONIZE, FALSE, CLIENT_MUTEX_NAME);
     if (hMutex == nullptr)
-        return;
+    {
+        Trace("check: no mutex \"%s\" to open (error %lu): no client", CLIENT_MUTEX_NAME, ::GetLastError());
+        return AGENT_NO_CLIENT;
+    }
     ::CloseHandle(hMutex);
+    Trace("check: mutex \"%s\" found", CLIENT_MUTEX_NAME);
 
-    HWND hWndClient = ::FindWindowA(nullptr, CLIENT_SETTINGS_TITLE);
+    const char* pszTitle = CLIENT_SETTINGS_TITLE;
+    HWND hWndClient = ::FindWindowA(nullptr, pszTitle);
     if (hWndClient == nullptr)
-        hWndClient = ::FindWindowA(nullptr, CLIENT_MAIN_TITLE);
+    {
+        pszTitle = CLIENT_MAIN_TITLE;
+        hWndClient = ::FindWindowA(nullptr, pszTitle);
+    }
     if (hWndClient == nullptr)
-        return;
+    {
+        Trace("check: no window \"%s\" or \"%s\": no client", CLIENT_SETTINGS_TITLE, CLIENT_MAIN_TITLE);
+        return AGENT_NO_CLIENT;
+    }
+    Trace("check: window \"%s\" found (%p)", pszTitle, static_cast<void*>(hWndClient));
 
     // A client that no longer answers cannot hold the agent for ever.
     DWORD_PTR dwResult;
-    ::SendMessageTimeoutA(hWndClient, WM_CLIENT_CHECK, CLIENT_CHECK_MARKER, 0,
-                          SMTO_NORMAL | SMTO_ABORTIFHUNG, CHECK_REPLY_TIMEOUT, &dwResult);
+    int nExitCode = AGENT_DONE;
+    if (::SendMessageTimeoutA(hWndClient, WM_CLIENT_CHECK, CLIENT_CHECK_MARKER, 0,
+                              SMTO_NORMAL | SMTO_ABORTIFHUNG, CHECK_REPLY_TIMEOUT, &dwResult))
+    {
+        Trace("check: message %u (%#lx, 0) sent and answered", WM_CLIENT_CHECK, CLIENT_CHECK_MARKER);
+    }
+    else
+    {
+        Trace("check: message %u not answered within %u ms (error %lu): the client hangs", WM_CLIENT_CHECK,
+              CHECK_REPLY_TIMEOUT, ::GetLastError());
+        nExitCode = AGENT_CLIENT_HUNG;
+    }
+    Trace("check: pausing %lu ms", CHECK_PAUSE);
     ::Sleep(CHECK_PAUSE);
+    return nExitCode;
+}
+
+const char* NameOf(AgentMode mode)
+{
+    return mode == AgentMode::Check ? "check" : mode == AgentMode::Upgrade ? "upgrade" : "start-up";
 }
 } // namespace
 
 BOOL CAgentApp::InitInstance()
 {
+    char szTail[200];
+    QuoteForTrace(m_lpCmdLine, strlen(m_lpCmdLine), szTail, sizeof(szTail));
+    Trace("mode %s, tail %s", NameOf(ModeOfTail(m_lpCmdLine)), szTail);
+
     if (!AfxSocketInit(nullptr))
     {
+        Trace("Windows Sockets would not start (error %lu)", ::GetLastError());
         AfxMessageBox(IDS_SOCKET_INIT_FAILED, MB_OK, static_cast<UINT>(-1));
+        m_nExitCode = AGENT_NO_SOCKETS;
         return FALSE;
     }
 
@@ -107,13 +148,19 @@ BOOL CAgentApp::InitInstance()
     g_strCommandLine = m_lpCmdLine;
     if (ModeOfTail(g_strCommandLine) == AgentMode::Check)
     {
-        SignalRunningClient();
+        m_nExitCode = SignalRunningClient();
         return FALSE;
     }
 
+    // The window's handlers say how the run ended; a window closed before
+    // they could is the close's doing.
+    m_nExitCode = AGENT_CLOSED_EARLY;
     CAgentDlg dlg;
     m_pMainWnd = &dlg;
     dlg.DoModal();
+    if (m_nExitCode == AGENT_CLOSED_EARLY)
+        Trace("%s: window closed before %s; nothing started", NameOf(ModeOfTail(g_strCommandLine)),
+              ModeOfTail(g_strCommandLine) == AgentMode::Upgrade ? "its time was up" : "the network came up");
     return FALSE;
 }
 
@@ -172,6 +219,7 @@ BOOL CAgentDlg::OnInitDialog()
     {
         MakeTopmost();
         SetTimer(TIMER_UPGRADE_DELAY, UPGRADE_DELAY);
+        Trace("upgrade: showing the window; the updater in %u ms", UPGRADE_DELAY);
     }
     else
     {
@@ -183,6 +231,7 @@ BOOL CAgentDlg::OnInitDialog()
         MoveWindow(-1000, -1000, 1, 1, TRUE);
         ShowWindow(SW_HIDE);
         SetTimer(TIMER_NETWORK_PROBE, FIRST_PROBE_DELAY);
+        Trace("start-up: waiting out of sight; first lookup in %u ms", FIRST_PROBE_DELAY);
     }
     return TRUE;
 }
@@ -205,49 +254,113 @@ void CAgentDlg::OnTimer(UINT_PTR nIDEvent)
     switch (nIDEvent)
     {
     case TIMER_UPGRADE_DELAY:
+    {
         KillTimer(TIMER_UPGRADE_DELAY);
-        ::ShellExecuteA(nullptr, "open", UPDATER_PROGRAM, nullptr, ".", SW_SHOWNORMAL);
+        // The shell answers with a number in a handle's clothes: above 32
+        // it has opened the file, else it is the error.
+        INT_PTR nResult = reinterpret_cast<INT_PTR>(
+            ::ShellExecuteA(nullptr, "open", UPDATER_PROGRAM, nullptr, ".", SW_SHOWNORMAL));
+        char szDirectory[MAX_PATH] = "";
+        ::GetCurrentDirectoryA(sizeof(szDirectory), szDirectory);
+        if (nResult > 32)
+        {
+            Trace("upgrade: opened %s in %s", UPDATER_PROGRAM, szDirectory);
+            theApp.m_nExitCode = AGENT_DONE;
+        }
+        else
+        {
+            Trace("upgrade: the shell could not open %s in %s (error %d)", UPDATER_PROGRAM, szDirectory,
+                  static_cast<int>(nResult));
+            theApp.m_nExitCode = AGENT_NO_UPDATER;
+        }
         ::PostQuitMessage(0);
         break;
+    }
 
     case TIMER_NETWORK_PROBE:
+    {
         // Blocks for as long as the name service takes; the next try comes
         // that long plus the interval after this one.
-        if (::gethostbyname(PROBE_HOST) == nullptr)
+        DWORD dwStart = ::GetTickCount();
+        bool bResolved = ::gethostbyname(PROBE_HOST) != nullptr;
+        DWORD dwTook = ::GetTickCount() - dwStart;
+        if (!bResolved)
         {
+            Trace("start-up: lookup of %s failed after %lu ms (error %d); next in %u ms", PROBE_HOST, dwTook,
+                  ::WSAGetLastError(), NEXT_PROBE_DELAY);
             SetTimer(TIMER_NETWORK_PROBE, NEXT_PROBE_DELAY);
             break;
         }
+        Trace("start-up: lookup of %s succeeded after %lu ms", PROBE_HOST, dwTook);
         KillTimer(TIMER_NETWORK_PROBE);
-        StartClient();
+        theApp.m_nExitCode = StartClient();
         ::PostQuitMessage(0);
         break;
+    }
     }
 
     CSuiteDlg::OnTimer(nIDEvent);
 }
 
+// Which view of the registry the agent reads: its own width's, which for
+// the 32-bit build on 64-bit Windows is the 32-bit one (WOW6432Node).
+static const char* RegistryView()
+{
+#ifdef _WIN64
+    return "64-bit";
+#else
+    BOOL bWow64 = FALSE;
+    return ::IsWow64Process(::GetCurrentProcess(), &bWow64) && bWow64 ? "32-bit (WOW6432Node)" : "32-bit";
+#endif
+}
+
 // Starts the client from the install directory that the registry records;
-// without a usable one, starts nothing.
-void CAgentDlg::StartClient()
+// without a usable one, starts nothing. How that went (exitcodes.h).
+int CAgentDlg::StartClient()
 {
     HKEY hKey;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, INSTALL_KEY, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
-        return;
+    LONG lResult = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, INSTALL_KEY, 0, KEY_QUERY_VALUE, &hKey);
+    if (lResult != ERROR_SUCCESS)
+    {
+        Trace("start-up: no key HKLM\\%s in the %s registry view (error %ld); nothing started", INSTALL_KEY,
+              RegistryView(), lResult);
+        return AGENT_NO_INSTALL_DIRECTORY;
+    }
     DWORD dwType = REG_NONE;
     DWORD cbRead = sizeof(s_szInstallDirectory);
-    LONG lResult = ::RegQueryValueExA(hKey, INSTALL_PATH_VALUE, nullptr, &dwType,
-                                      reinterpret_cast<BYTE*>(s_szInstallDirectory), &cbRead);
+    lResult = ::RegQueryValueExA(hKey, INSTALL_PATH_VALUE, nullptr, &dwType,
+                                 reinterpret_cast<BYTE*>(s_szInstallDirectory), &cbRead);
     ::RegCloseKey(hKey);
     bool bIsString = dwType == REG_SZ || dwType == REG_EXPAND_SZ;
-    if (lResult != ERROR_SUCCESS ||
-        !IsInstallDirectory(bIsString, s_szInstallDirectory, cbRead))
-        return;
+    if (lResult != ERROR_SUCCESS || !IsInstallDirectory(bIsString, s_szInstallDirectory, cbRead))
+    {
+        if (lResult == ERROR_MORE_DATA)
+            Trace("start-up: value %s too long for %u bytes (%lu)", INSTALL_PATH_VALUE,
+                  static_cast<unsigned>(sizeof(s_szInstallDirectory)), cbRead);
+        else if (lResult != ERROR_SUCCESS)
+            Trace("start-up: no value %s under HKLM\\%s in the %s registry view (error %ld)", INSTALL_PATH_VALUE,
+                  INSTALL_KEY, RegistryView(), lResult);
+        else if (!bIsString)
+            Trace("start-up: value %s is not a string (type %lu)", INSTALL_PATH_VALUE, dwType);
+        else
+            Trace("start-up: value %s is empty or not terminated within its %lu bytes", INSTALL_PATH_VALUE,
+                  cbRead);
+        Trace("start-up: no install directory; nothing started");
+        return AGENT_NO_INSTALL_DIRECTORY;
+    }
+    // Everything here comes from the registry: quoted, escaped.
+    char szQuoted[200 * 4 + 8];
+    QuoteForTrace(s_szInstallDirectory, strlen(s_szInstallDirectory), szQuoted, sizeof(szQuoted));
+    Trace("start-up: install directory %s, from the %s registry view", szQuoted, RegistryView());
 
     CString strDirectory = s_szInstallDirectory;
     char szClient[200];
     if (!MakeClientPath(strDirectory, szClient, sizeof(szClient)))
-        return;
+    {
+        Trace("start-up: the client's path does not fit %u bytes; nothing started",
+              static_cast<unsigned>(sizeof(szClient)));
+        return AGENT_CLIENT_NOT_STARTED;
+    }
 
     // The full path is the program to start, and, quoted, the whole of its
     // command line: blanks in the path cannot split it.
@@ -256,10 +369,17 @@ void CAgentDlg::StartClient()
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi;
-    if (::CreateProcessA(szClient, szCommandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                         &si, &pi))
+    BOOL bStarted = ::CreateProcessA(szClient, szCommandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                     &si, &pi);
+    DWORD dwError = ::GetLastError();
+    QuoteForTrace(szClient, strlen(szClient), szQuoted, sizeof(szQuoted));
+    if (!bStarted)
     {
-        ::CloseHandle(pi.hThread);
-        ::CloseHandle(pi.hProcess);
+        Trace("start-up: the client %s could not be started (error %lu)", szQuoted, dwError);
+        return AGENT_CLIENT_NOT_STARTED;
     }
+    Trace("start-up: started the client %s, process %lu", szQuoted, pi.dwProcessId);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return AGENT_DONE;
 }

@@ -5,5 +5,8 @@
 BOOL AfxSocketInit(WSADATA* lpwsaData)
 {
     WSADATA wsaData;
-    return ::WSAStartup(MAKEWORD(1, 1), lpwsaData ? lpwsaData : &wsaData) == 0;
+    int nError = ::WSAStartup(MAKEWORD(1, 1), lpwsaData ? lpwsaData : &wsaData);
+    if (nError != 0)
+        ::SetLastError(static_cast<DWORD>(nError));
+    return nError == 0;
 }

@@ -7,7 +7,7 @@
 // it hands on), filefind.cpp, afxsock.cpp.
 //
 //   CWinApp      one static object per program; WinMain calls InitInstance
-//                and ends the process when it returns.
+//                and then ExitInstance, whose result is the exit code.
 //   CDialog      a dialog from a template id; DoModal runs the modal loop,
 //                which passes every message through the application's
 //                PreTranslateMessage first.
@@ -285,6 +285,8 @@ public:
     CWnd* m_pMainWnd = nullptr;
 
     virtual BOOL InitInstance() { return FALSE; }
+    // Once InitInstance has returned: the program's exit code.
+    virtual int ExitInstance() { return 0; }
 
     // The default filtering: the keyboard handling of the dialog whose modal
     // loop is running. TRUE swallows the message.
@@ -321,7 +323,8 @@ int AfxMessageBox(UINT nIDPrompt, UINT nType = MB_OK, UINT nIDHelp = static_cast
 // control container to switch on.
 inline void AfxEnableControlContainer() {}
 
-// Starts Windows Sockets 1.1 for the process; FALSE on failure.
+// Starts Windows Sockets 1.1 for the process; FALSE on failure, with the
+// error in GetLastError.
 BOOL AfxSocketInit(WSADATA* lpwsaData = nullptr);
 
 // From here on, a DLL loaded by name comes from the system folder alone:

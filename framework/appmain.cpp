@@ -1,6 +1,6 @@
 // The program's entry point: the application object is built by static
-// initialisation; WinMain hands it the command-line tail and ends the
-// process when InitInstance returns.
+// initialisation; WinMain hands it the command-line tail and, once
+// InitInstance has returned, ends the process with ExitInstance's code.
 #include "afxwin.h"
 #include "cmdtail.h"
 
@@ -15,5 +15,5 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int)
     // our programs compare is cut by one rule, tested natively (cmdtail.h).
     pApp->m_lpCmdLine = CommandLineTail(::GetCommandLineA());
     pApp->InitInstance();
-    return 0;
+    return pApp->ExitInstance();
 }

@@ -5,15 +5,21 @@
 #include "afxwin.h"
 #include <shlobj.h>
 
+#include "exitcodes.h"
 #include "resetlogic.h"
 #include "resource.h"
 #include "suite.h"
 #include "suitedlg.h"
+#include "trace.h"
 
 class CResetApp : public CWinApp
 {
 public:
     BOOL InitInstance() override;
+    int ExitInstance() override { return m_nExitCode; }
+
+    // How the run ended (exitcodes.h); Yes sets it.
+    int m_nExitCode = RESET_DECLINED;
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -43,7 +49,8 @@ BOOL CResetApp::InitInstance()
 
     CResetDlg dlg;
     m_pMainWnd = &dlg;
-    dlg.DoModal();
+    if (dlg.DoModal() != IDOK)
+        Trace("answer: No, Esc or the close box; nothing touched");
     return FALSE;
 }
 
@@ -63,27 +70,62 @@ BOOL CResetDlg::OnInitDialog()
 namespace
 {
 // The settings file goes if it can be read, then the directory if nothing
-// else is left in it. Whatever fails stays, silently; a directory that is
-// not there is nothing to do, and one whose file's path would not fit is
-// left alone.
-void ResetSettingsIn(LPCSTR pszDirectory)
+// else is left in it. A directory that is not there is nothing to do, and
+// one whose file's path would not fit is left alone. False if something of
+// the settings stays that was meant to go.
+bool ResetSettingsIn(LPCSTR pszDirectory)
 {
     CString strDirectory = pszDirectory;
     char szSettingsFile[MAX_PATH] = {};
     if (_snprintf(szSettingsFile, sizeof(szSettingsFile) - 1, SETTINGS_FILE_FORMAT,
                   static_cast<LPCSTR>(strDirectory)) < 0)
-        return;
+    {
+        Trace("%s: the settings file's path does not fit; left alone", pszDirectory);
+        return false;
+    }
 
     CFileFind finder;
-    if (finder.FindFile(strDirectory, 0))
+    if (!finder.FindFile(strDirectory, 0))
     {
-        if (FILE* pFile = fopen(szSettingsFile, "r"))
-        {
-            fclose(pFile);
-            remove(szSettingsFile);
-        }
-        ::RemoveDirectoryA(strDirectory);
+        Trace("%s: not there", pszDirectory);
+        return true;
     }
+
+    bool bReset = true;
+    if (FILE* pFile = fopen(szSettingsFile, "r"))
+    {
+        fclose(pFile);
+        if (remove(szSettingsFile) == 0)
+        {
+            Trace("%s: deleted", szSettingsFile);
+        }
+        else
+        {
+            Trace("%s: could not be deleted (error %lu)", szSettingsFile, ::GetLastError());
+            bReset = false;
+        }
+    }
+    else
+    {
+        DWORD dwError = ::GetLastError();
+        bool bThere = ::GetFileAttributesA(szSettingsFile) != INVALID_FILE_ATTRIBUTES;
+        Trace("%s: %s (error %lu)", szSettingsFile, bThere ? "could not be read; left" : "not there", dwError);
+        bReset = !bThere;
+    }
+
+    if (::RemoveDirectoryA(strDirectory))
+    {
+        Trace("%s: removed", pszDirectory);
+        return bReset;
+    }
+    DWORD dwError = ::GetLastError();
+    if (dwError == ERROR_DIR_NOT_EMPTY)
+        Trace("%s: kept, something else is in it", pszDirectory);
+    else if (dwError == ERROR_DIRECTORY)
+        Trace("%s: not a directory; left alone", pszDirectory);
+    else
+        Trace("%s: could not be removed (error %lu)", pszDirectory, dwError);
+    return bReset && (dwError == ERROR_DIR_NOT_EMPTY || dwError == ERROR_DIRECTORY);
 }
 } // namespace
 
@@ -95,13 +137,17 @@ void ResetSettingsIn(LPCSTR pszDirectory)
 // second finds nothing left to do.
 void CResetDlg::OnOK()
 {
-    ResetSettingsIn(SETTINGS_DIRECTORY);
+    Trace("answer: Yes");
+    bool bReset = ResetSettingsIn(SETTINGS_DIRECTORY);
 
     char szLocalAppData[MAX_PATH];
     char szStore[MAX_PATH];
-    if (::SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szLocalAppData) == S_OK &&
-        MakeVirtualStorePath(szLocalAppData, SETTINGS_DIRECTORY, szStore, sizeof(szStore)))
-        ResetSettingsIn(szStore);
+    HRESULT hr = ::SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szLocalAppData);
+    if (hr == S_OK && MakeVirtualStorePath(szLocalAppData, SETTINGS_DIRECTORY, szStore, sizeof(szStore)))
+        bReset = ResetSettingsIn(szStore) && bReset;
+    else
+        Trace("no virtual store to look at (%#lx)", static_cast<unsigned long>(hr));
 
+    theApp.m_nExitCode = bReset ? RESET_DONE : RESET_NOT_DELETED;
     CSuiteDlg::OnOK();
 }

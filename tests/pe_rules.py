@@ -89,7 +89,13 @@ _documented("kernel32.dll", "libloaderapi", "Windows XP",
             "FreeLibrary GetModuleFileNameA GetModuleHandleA GetProcAddress LoadLibraryA")
 _documented("kernel32.dll", "processenv", "Windows XP", "GetCommandLineA")
 _documented("kernel32.dll", "fileapi", "Windows XP", "GetFileAttributesA FindClose FindFirstFileA RemoveDirectoryA")
-_documented("kernel32.dll", "errhandlingapi", "Windows XP", "GetLastError SetUnhandledExceptionFilter")
+_documented("kernel32.dll", "errhandlingapi", "Windows XP", "GetLastError SetLastError SetUnhandledExceptionFilter")
+_documented("kernel32.dll", "winbase", "Windows XP", "GetCurrentDirectoryA")
+_documented("kernel32.dll", "processthreadsapi", "Windows XP", "GetCurrentProcess")
+_documented("kernel32.dll", "sysinfoapi", "Windows 2000", "GetTickCount")
+_documented("kernel32.dll", "debugapi", "Windows XP", "OutputDebugStringA")
+# "Windows Vista, Windows XP with SP2"
+_documented("kernel32.dll", "wow64apiset", "Windows XP", "IsWow64Process")
 _documented("kernel32.dll", "winbase", "Windows XP", "GetStartupInfoA OpenMutexA")
 _documented("kernel32.dll", "memoryapi", "Windows XP", "VirtualProtect VirtualQuery")
 _documented("advapi32.dll", "winreg", "Windows 2000", "RegCloseKey RegOpenKeyExA RegQueryValueExA")
@@ -106,7 +112,7 @@ _documented("user32.dll", "winuser", "Windows 2000",
 _documented("user32.dll", "winuser", "Windows XP", "WinHelpA")
 # "Windows 8.1, Windows Vista [desktop apps | UWP apps]": Vista for a
 # desktop program. The Windows Sockets 1.1 calls, from ws2_32.dll.
-_documented("ws2_32.dll", "winsock", "Windows Vista", "WSAStartup gethostbyname")
+_documented("ws2_32.dll", "winsock", "Windows Vista", "WSAGetLastError WSAStartup gethostbyname")
 # The C run-time's start-up code and the calls the programs make.
 # Microsoft gives no minimum for these: msvcrt.dll is "a system component
 # owned and built by Windows"
@@ -115,7 +121,7 @@ _documented("ws2_32.dll", "winsock", "Windows Vista", "WSAStartup gethostbyname"
 # in its oldest export set, that of Windows NT 4.0, as the toolchain's
 # msvcrt.def lists it.
 for _name in """__getmainargs __initenv __p__acmdln __p__commode __p__fmode __set_app_type
-        __setusermatherr _amsg_exit _cexit _initterm _iob _onexit _snprintf abort calloc exit
+        __setusermatherr _amsg_exit _cexit _initterm _iob _onexit _snprintf _vsnprintf abort calloc exit
         fclose fopen fprintf free fwrite malloc memchr memcpy remove signal strcmp strlen strncmp
         strrchr vfprintf""".split():
     FUNCTIONS[f"msvcrt.dll!{_name}"] = ("Windows 2000", "msvcrt.dll since Windows 2000")

@@ -21,3 +21,8 @@ __declspec(dllexport) void* WINAPI gethostbyname(const char* name)
     SetLastError(WSANOTINITIALISED);
     return NULL;
 }
+
+__declspec(dllexport) int WINAPI WSAGetLastError(void)
+{
+    return WSANOTINITIALISED;
+}

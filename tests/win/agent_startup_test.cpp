@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "agenttest.h"
-#include "cmdtail.h"
+#include "exitcodes.h"
 #include "suite.h"
 
 namespace
@@ -174,6 +174,7 @@ struct StartCase
     const char* value;
     const char* module;
     const char* commandLine;
+    const char* quotedValue;   // as the debug output quotes it
 };
 
 void PrintTo(const StartCase& c, std::ostream* os)
@@ -183,10 +184,16 @@ void PrintTo(const StartCase& c, std::ostream* os)
 
 const StartCase kStartCases[] = {
     { "DirectoryWithBlanks", "c:\\Program Files\\Tovra 3.1", "c:\\Program Files\\Tovra 3.1",
-      "c:\\Program Files\\Tovra 3.1\\tovra3.exe", "\"c:\\Program Files\\Tovra 3.1\\tovra3.exe\"" },
+      "c:\\Program Files\\Tovra 3.1\\tovra3.exe", "\"c:\\Program Files\\Tovra 3.1\\tovra3.exe\"",
+      "\"c:\\\\Program Files\\\\Tovra 3.1\"" },
     { "DirectoryEndingInBackslash", "c:\\Tovra Trail", "c:\\Tovra Trail\\", "c:\\Tovra Trail\\tovra3.exe",
-      "\"c:\\Tovra Trail\\\\tovra3.exe\"" },
+      "\"c:\\Tovra Trail\\\\tovra3.exe\"", "\"c:\\\\Tovra Trail\\\\\"" },
 };
+
+// What the agent says from its start to its first lookup.
+const std::string kStartUpMode = "mode start-up, tail \"\"";
+const std::string kWaiting = "start-up: waiting out of sight; first lookup in 30000 ms";
+const std::string kResolved = std::string("start-up: lookup of ") + PROBE_HOST + " succeeded after ";
 
 class AgentStartsClientTest : public AgentStartUpTest, public testing::WithParamInterface<StartCase>
 {
@@ -203,9 +210,23 @@ TEST_P(AgentStartsClientTest, AtFirstLookupAsTheRegistryNamesIt)
     ASSERT_TRUE(StartClientStandIn(clientFolder / "client.txt", "main", &client))
         << "the client stand-in did not get ready";
 
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+
     StartAgent();
     ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(kFirstProbe, c.module, c.commandLine));
     EXPECT_TRUE(client.Running()) << "the running client was disturbed";
+    EXPECT_EQ(static_cast<DWORD>(AGENT_DONE), m_process.ExitCode()) << "exit code";
+    // The client's path as the agent made it, quoted as the value is.
+    const std::string commandLine = c.commandLine;
+    std::string quotedClient;
+    for (char ch : commandLine.substr(1, commandLine.size() - 2))
+        quotedClient += ch == '\\' ? "\\\\" : std::string(1, ch);
+    ExpectLines(output, m_process.Id(), "tovra_agent",
+                { kStartUpMode, kWaiting, kResolved,
+                  std::string("start-up: install directory ") + c.quotedValue + ", from the " + OwnRegistryView() +
+                      " registry view",
+                  "start-up: started the client \"" + quotedClient + "\", process " });
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AgentStartsClientTest, testing::ValuesIn(kStartCases),
@@ -213,16 +234,20 @@ INSTANTIATE_TEST_SUITE_P(Table, AgentStartsClientTest, testing::ValuesIn(kStartC
                              return std::string(info.param.name);
                          });
 
-// Values that name no usable install directory. The agent's only outcome
-// then: it ends after its first lookup and starts nothing, not even a
-// client program at the root of the current drive.
+// Values that name no usable install directory, and a directory without
+// the client. The agent's only outcome then: it ends after its first
+// lookup and starts nothing, not even a client program at the root of the
+// current drive; its debug output says why, and its exit code.
 struct NothingCase
 {
     const char* name;
-    std::string directory;   // made, with the client in it, if not empty
+    std::string directory;   // made, with the client in it unless told, if not empty
     DWORD type;              // REG_NONE: no key at all
     std::string value;       // of a REG_SZ; a REG_DWORD is 5
     REGSAM view;             // 0: the agent's own
+    int exitCode;
+    std::string why;         // a fragment of the line that says why
+    bool withoutClient = false;
 };
 
 void PrintTo(const NothingCase& c, std::ostream* os)
@@ -233,22 +258,29 @@ void PrintTo(const NothingCase& c, std::ostream* os)
 // 99 characters, a real install directory; with the backslash after them,
 // 100 do not fit the agent's buffer with their terminator.
 const std::string kLongDirectory = "c:\\" + std::string(96, 'd');
+const std::string kNoKey = std::string("start-up: no key HKLM\\") + INSTALL_KEY + " in the ";
 
 // No usable value at all.
 const NothingCase kNoValueCases[] = {
-    { "MissingKey", "", REG_NONE, "", 0 },
-    { "ValueThatIsNotAString", "", REG_DWORD, "", 0 },
-    { "EmptyValue", "", REG_SZ, "", 0 },
+    { "MissingKey", "", REG_NONE, "", 0, AGENT_NO_INSTALL_DIRECTORY, kNoKey },
+    { "ValueThatIsNotAString", "", REG_DWORD, "", 0, AGENT_NO_INSTALL_DIRECTORY,
+      "start-up: value InstallPath is not a string (type 4)" },
+    { "EmptyValue", "", REG_SZ, "", 0, AGENT_NO_INSTALL_DIRECTORY,
+      "start-up: value InstallPath is empty or not terminated within its 1 bytes" },
 };
 
-// A real install directory, which the agent must not take from where it is.
-const NothingCase kUnreadableValueCases[] = {
+// A value that names a real directory, but not one to start the client from.
+const NothingCase kNamedDirectoryCases[] = {
     // The agent reads the registry's view of its own width; a value only
     // in the other view names no install directory for it, however real.
     { "ValueOnlyInTheOtherRegistryView", "c:\\Tovra Other View", REG_SZ, "c:\\Tovra Other View",
-      kOtherRegistryView },
+      kOtherRegistryView, AGENT_NO_INSTALL_DIRECTORY, kNoKey },
     // Cut to its first 99 characters it would name a real one.
-    { "ValueTooLongForBuffer", kLongDirectory, REG_SZ, kLongDirectory + "\\", 0 },
+    { "ValueTooLongForBuffer", kLongDirectory, REG_SZ, kLongDirectory + "\\", 0, AGENT_NO_INSTALL_DIRECTORY,
+      "start-up: value InstallPath too long for 100 bytes (101)" },
+    // The directory is there, the client program is not.
+    { "DirectoryWithoutTheClient", "c:\\Tovra Empty", REG_SZ, "c:\\Tovra Empty", 0, AGENT_CLIENT_NOT_STARTED,
+      "start-up: the client \"c:\\\\Tovra Empty\\\\tovra3.exe\" could not be started (error 2)", true },
 };
 
 // Two tables, each a test in a rig of its own, so that they wait side by
@@ -259,7 +291,7 @@ protected:
     void Run();
 };
 
-class AgentStartsNothingForUnreadableValueTest : public AgentStartsNothingTest
+class AgentStartsNothingFromNamedDirectoryTest : public AgentStartsNothingTest
 {
 };
 
@@ -268,7 +300,7 @@ TEST_P(AgentStartsNothingTest, EndsAfterFirstLookup)
     Run();
 }
 
-TEST_P(AgentStartsNothingForUnreadableValueTest, EndsAfterFirstLookup)
+TEST_P(AgentStartsNothingFromNamedDirectoryTest, EndsAfterFirstLookup)
 {
     Run();
 }
@@ -276,8 +308,15 @@ TEST_P(AgentStartsNothingForUnreadableValueTest, EndsAfterFirstLookup)
 void AgentStartsNothingTest::Run()
 {
     const NothingCase& c = GetParam();
-    if (!c.directory.empty())
+    if (c.withoutClient)
+    {
+        ASSERT_TRUE(CreateDirectoryA(c.directory.c_str(), nullptr)) << c.directory;
+        m_leftBehind.push_back(c.directory);
+    }
+    else if (!c.directory.empty())
+    {
         MakeInstallDirectory(c.directory);
+    }
     const DWORD five = 5;
     if (c.type == REG_DWORD)
     {
@@ -291,11 +330,15 @@ void AgentStartsNothingTest::Run()
     m_leftBehind.push_back(decoy);
     ASSERT_TRUE(CopyFileA(BuildPath("tovra3.exe").c_str(), decoy.c_str(), FALSE));
     ASSERT_TRUE(MakeProbeHostResolve());
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
 
     StartAgent();
     LONG lived = WaitForEnd(kFirstProbe + 10000);
     EXPECT_NEAR(kFirstProbe, lived, kTolerance) << "ms from its window to its end";
     EXPECT_FALSE(StartedProgram(m_process, m_folder.Path(), "tovra3"));
+    EXPECT_EQ(static_cast<DWORD>(c.exitCode), m_process.ExitCode()) << "exit code";
+    ExpectLines(output, m_process.Id(), "tovra_agent", { kStartUpMode, kWaiting, kResolved, c.why });
 }
 
 std::string NameOf(const testing::TestParamInfo<NothingCase>& info)
@@ -304,7 +347,7 @@ std::string NameOf(const testing::TestParamInfo<NothingCase>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AgentStartsNothingTest, testing::ValuesIn(kNoValueCases), NameOf);
-INSTANTIATE_TEST_SUITE_P(Table, AgentStartsNothingForUnreadableValueTest, testing::ValuesIn(kUnreadableValueCases),
+INSTANTIATE_TEST_SUITE_P(Table, AgentStartsNothingFromNamedDirectoryTest, testing::ValuesIn(kNamedDirectoryCases),
                          NameOf);
 
 // Lookups fail until the probe host is written into the hosts file at
@@ -493,6 +536,8 @@ TEST_F(AgentNameServiceTest, NextLookupComesTwentySecondsAfterASlowOneFailed)
     std::string directory = MakeInstallDirectory("c:\\Tovra Slow Names");
     ASSERT_TRUE(SetInstallPath(directory));
     ASSERT_NO_FATAL_FAILURE(SetNameService("slow"));
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
 
     StartAgent();
     ASSERT_TRUE(WatchUntil(kFirstProbe + kSlowLookup + 11000));
@@ -507,6 +552,12 @@ TEST_F(AgentNameServiceTest, NextLookupComesTwentySecondsAfterASlowOneFailed)
     EXPECT_EQ("answer", lookups[1].events) << log;
     EXPECT_NEAR(kNextProbe, Between(lookups[0].replied, lookups[1].firstQuery), kTolerance)
         << "ms from the slow reply to the next lookup\n" << log;
+    // Each lookup, how it went and how long it took: the name does not
+    // exist (WSAHOST_NOT_FOUND), said after 9 s.
+    EXPECT_EQ(static_cast<DWORD>(AGENT_DONE), m_process.ExitCode()) << "exit code";
+    ExpectLines(output, m_process.Id(), "tovra_agent",
+                { kWaiting, std::string("start-up: lookup of ") + PROBE_HOST + " failed after * ms (error 11001); "
+                  "next in 20000 ms", kResolved, "start-up: started the client" });
 }
 
 // The service answers nothing at all from before the agent starts until
@@ -519,6 +570,8 @@ TEST_F(AgentNameServiceTest, SilentNameServiceForAMinuteThenAnswers)
     std::string directory = MakeInstallDirectory("c:\\Tovra Silent Names");
     ASSERT_TRUE(SetInstallPath(directory));
     ASSERT_NO_FATAL_FAILURE(SetNameService("silent"));
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
 
     StartAgent();
     const DWORD period = kSilentLookup + kNextProbe;
@@ -539,5 +592,10 @@ TEST_F(AgentNameServiceTest, SilentNameServiceForAMinuteThenAnswers)
     EXPECT_EQ("silent answer", lookups[1].events) << log;
     EXPECT_NEAR(period, Between(lookups[0].firstQuery, lookups[1].firstQuery), kTolerance)
         << "ms from the first lookup to the next\n" << log;
+    // The resolver gave up after 10 s: no answer (WSATRY_AGAIN).
+    EXPECT_EQ(static_cast<DWORD>(AGENT_DONE), m_process.ExitCode()) << "exit code";
+    ExpectLines(output, m_process.Id(), "tovra_agent",
+                { kWaiting, std::string("start-up: lookup of ") + PROBE_HOST + " failed after * ms (error 11002); "
+                  "next in 20000 ms", kResolved, "start-up: started the client" });
 }
 } // namespace

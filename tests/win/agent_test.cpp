@@ -5,6 +5,7 @@
 // None of these waits for a name lookup; those are in
 // agent_startup_test.cpp.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "agenttest.h"
 #include "cmdtail.h"
+#include "exitcodes.h"
 #include "suite.h"
 
 namespace
@@ -251,7 +253,7 @@ enum class Lived
 {
     AfterMessage,   // from the message's arrival at the client
     AfterSend,      // from the moment the message waited at a hung client
-    AtOnce,         // from its creation, as the system recorded it
+    AtOnce,         // from its line that says there is no client
 };
 
 struct CheckCase
@@ -262,6 +264,8 @@ struct CheckCase
     const char* receiver;        // the window that gets the message, or ""
     Lived from;
     DWORD minMs, maxMs;
+    int exitCode;
+    std::vector<std::string> lines;   // fragments of its debug output, in order
 };
 
 // A failure names the case, not its bytes.
@@ -275,25 +279,50 @@ const DWORD kPause = 2000;
 const DWORD kPauseMin = kPause - 20;
 // How long the agent waits for a client that does not answer.
 const DWORD kReplyTimeout = 3000;
+// From the line that says there is no client to the agent's end: the
+// process's own ending, well short of the pause that must not come.
+const DWORD kAtOnce = 1000;
+
+const std::string kCheckMode = "mode check, tail \"-check\"";
+const std::string kMutexFound = std::string("check: mutex \"") + CLIENT_MUTEX_NAME + "\" found";
+const std::string kNoMutex = std::string("check: no mutex \"") + CLIENT_MUTEX_NAME + "\" to open";
+const std::string kSettingsFound = std::string("check: window \"") + CLIENT_SETTINGS_TITLE + "\" found";
+const std::string kAnswered = [] {
+    char line[80];
+    snprintf(line, sizeof(line), "check: message %u (%#lx, 0) sent and answered", WM_CLIENT_CHECK,
+             CLIENT_CHECK_MARKER);
+    return std::string(line);
+}();
+const std::string kPausing = "check: pausing 2000 ms";
 
 const CheckCase kCheckCases[] = {
-    { "SettingsWindowFirst", "settings main", false, "settings", Lived::AfterMessage, kPauseMin, kPause + 1000 },
-    { "MainWindowWhenAlone", "main", false, "main", Lived::AfterMessage, kPauseMin, kPause + 1000 },
-    // The agent's own start under Wine is included, a few hundred ms.
-    { "NoClientEndsAtOnce", nullptr, false, "", Lived::AtOnce, 0, 1800 },
-    { "MutexWithoutWindowEndsAtOnce", "", false, "", Lived::AtOnce, 0, 1800 },
-    { "WindowWithoutMutexEndsAtOnce", "settings main no-mutex", false, "", Lived::AtOnce, 0, 1800 },
-    { "EventOfTheMutexNameIsNoClient", "settings main no-mutex", true, "", Lived::AtOnce, 0, 1800 },
+    { "SettingsWindowFirst", "settings main", false, "settings", Lived::AfterMessage, kPauseMin, kPause + 1000,
+      AGENT_DONE, { kCheckMode, kMutexFound, kSettingsFound, kAnswered, kPausing } },
+    { "MainWindowWhenAlone", "main", false, "main", Lived::AfterMessage, kPauseMin, kPause + 1000, AGENT_DONE,
+      { kCheckMode, kMutexFound, std::string("check: window \"") + CLIENT_MAIN_TITLE + "\" found", kAnswered,
+        kPausing } },
+    { "NoClientEndsAtOnce", nullptr, false, "", Lived::AtOnce, 0, kAtOnce, AGENT_NO_CLIENT,
+      { kCheckMode, kNoMutex + " (error 2): no client" } },
+    { "MutexWithoutWindowEndsAtOnce", "", false, "", Lived::AtOnce, 0, kAtOnce, AGENT_NO_CLIENT,
+      { kCheckMode, kMutexFound, "check: no window \"" + std::string(CLIENT_SETTINGS_TITLE) + "\" or \"" +
+                                     CLIENT_MAIN_TITLE + "\": no client" } },
+    { "WindowWithoutMutexEndsAtOnce", "settings main no-mutex", false, "", Lived::AtOnce, 0, kAtOnce,
+      AGENT_NO_CLIENT, { kCheckMode, kNoMutex + " (error 2): no client" } },
+    // Another kind of object by that name: not the client's mutex.
+    { "EventOfTheMutexNameIsNoClient", "settings main no-mutex", true, "", Lived::AtOnce, 0, kAtOnce,
+      AGENT_NO_CLIENT, { kCheckMode, kNoMutex + " (error 6): no client" } },
     // A client that answers again 1.5 s after the message came, within
     // the agent's patience: the message reaches it then, and the pause
     // follows.
     { "SlowClientGetsMessageOnceItAnswers", "settings hang=1500", false, "settings", Lived::AfterMessage,
-      kPauseMin, kPause + 1000 },
+      kPauseMin, kPause + 1000, AGENT_DONE, { kCheckMode, kMutexFound, kSettingsFound, kAnswered, kPausing } },
     // One that never answers: the agent gives up on the message after 3 s,
     // then pauses and ends. (Wine then drops the message; Windows would
     // deliver it if the client ever answered again.)
     { "HungClientEndsWithinBound", "settings hang", false, "", Lived::AfterSend, kReplyTimeout + kPauseMin,
-      kReplyTimeout + kPause + 1000 },
+      kReplyTimeout + kPause + 1000, AGENT_CLIENT_HUNG,
+      { kCheckMode, kMutexFound, kSettingsFound,
+        "check: message 1229 not answered within 3000 ms (error 1460): the client hangs", kPausing } },
 };
 
 class AgentCheckTest : public AgentTest, public testing::WithParamInterface<CheckCase>
@@ -302,10 +331,13 @@ class AgentCheckTest : public AgentTest, public testing::WithParamInterface<Chec
 
 // Check mode never shows a window, whatever it finds; it sends at most
 // one message, to the window the case names, and ends after its pause or
-// at once.
+// at once; its debug output says what it found and did, and its exit code
+// the outcome.
 TEST_P(AgentCheckTest, SignalsClientAndEnds)
 {
     const CheckCase& c = GetParam();
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     std::unique_ptr<Client> client;
     if (c.clientOptions)
     {
@@ -334,6 +366,8 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
     DWORD ended = GetTickCount();
     if (hEvent)
         CloseHandle(hEvent);
+    EXPECT_EQ(static_cast<DWORD>(c.exitCode), agent.ExitCode()) << "exit code";
+    ExpectLines(output, agent.Id(), "tovra_agent", c.lines);
 
     DWORD received = 0, sent = 0, answering = 0;
     std::string checks = client ? client->CheckMessages(&received) : "";
@@ -357,15 +391,17 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
         lived = ended - sent;
         break;
     case Lived::AtOnce:
-        // Where starting a process is slow (the emulated machine), its
-        // start is allowed for; the pause is still caught, from the
-        // message's arrival, above, and here on an ordinary machine.
-        lived = agent.LifetimeMs();
+    {
+        // Timed from what the agent did, not from its start, which a
+        // loaded machine can make take seconds.
+        DebugOutput::Line decided;
+        ASSERT_TRUE(output.WaitForLine(agent.Id(), "no client", 0, &decided)) << output.TextOf(agent.Id());
+        lived = ended - decided.tick;
         break;
     }
+    }
     EXPECT_GE(lived, c.minMs) << "ms the agent lived";
-    EXPECT_LE(lived, c.maxMs + (c.from == Lived::AtOnce ? EnvironmentNumber("TOVRA_START_ALLOWANCE_MS", 0) : 0))
-        << "ms the agent lived";
+    EXPECT_LE(lived, c.maxMs) << "ms the agent lived";
     if (client)
     {
         EXPECT_TRUE(client->Running()) << "the client did not outlive the check";
@@ -413,6 +449,8 @@ struct UpgradeCase
     const char* name;
     bool withUpdater;
     bool closedEarly;   // a close request one second after the window showed
+    int exitCode;
+    std::vector<std::string> lines;   // fragments of its debug output, in order
 };
 
 void PrintTo(const UpgradeCase& c, std::ostream* os)
@@ -420,17 +458,24 @@ void PrintTo(const UpgradeCase& c, std::ostream* os)
     *os << c.name;
 }
 
+const std::string kUpgradeMode = "mode upgrade, tail \"upgrade\"";
+const std::string kUpgradeShown = "upgrade: showing the window; the updater in 5000 ms";
+
 const UpgradeCase kUpgradeCases[] = {
-    { "OpensUpdaterAfterFiveSeconds", true, false },
-    { "EndsAfterFiveSecondsWithoutUpdater", false, false },
-    { "ClosedBeforeFiveSecondsEndsWithoutOpeningUpdater", true, true },
+    { "OpensUpdaterAfterFiveSeconds", true, false, AGENT_DONE,
+      { kUpgradeMode, kUpgradeShown, "upgrade: opened t3update.exe in " } },
+    { "EndsAfterFiveSecondsWithoutUpdater", false, false, AGENT_NO_UPDATER,
+      { kUpgradeMode, kUpgradeShown, "upgrade: the shell could not open t3update.exe in " } },
+    { "ClosedBeforeFiveSecondsEndsWithoutOpeningUpdater", true, true, AGENT_CLOSED_EARLY,
+      { kUpgradeMode, kUpgradeShown, "upgrade: window closed before its time was up; nothing started" } },
 };
 
 class AgentUpgradeTest : public AgentTest
 {
 protected:
-    // The upgrade window as a person sees it, and the agent's end.
-    void RunUpgrade(const UpgradeCase& c)
+    // The upgrade window as a person sees it, and the agent's end; with a
+    // debug-output viewer listening, what the agent said and its exit code.
+    void RunUpgrade(const UpgradeCase& c, const DebugOutput* output = nullptr)
     {
         DeleteFileA((m_folder / "t3update.txt").c_str());
         TempFolder working("agent_upgrade_cwd");
@@ -462,6 +507,20 @@ protected:
             << "the agent did not get to the keys";
         EXPECT_TRUE(IsWindowVisible(hWnd)) << "Enter or Esc closed the window";
 
+        ExpectEndOfUpgrade(c, agent, shown, shownAt, hWnd, working);
+        // However the window's checks went, what it said and how it ended.
+        if (output && agent.WaitExit(Scaled(8000)))
+        {
+            EXPECT_EQ(static_cast<DWORD>(c.exitCode), agent.ExitCode()) << "exit code";
+            ExpectLines(*output, agent.Id(), "tovra_agent", c.lines);
+        }
+    }
+
+    // Left alone or closed early, the agent ends, and opens the updater
+    // once or not at all.
+    void ExpectEndOfUpgrade(const UpgradeCase& c, const Process& agent, DWORD shown, ULONGLONG shownAt, HWND hWnd,
+                            const TempFolder& working)
+    {
         if (c.closedEarly)
         {
             while (Since(shown) < 1000)
@@ -517,7 +576,9 @@ class AgentUpgradeTableTest : public AgentUpgradeTest, public testing::WithParam
 
 TEST_P(AgentUpgradeTableTest, ShowsWindowThenEnds)
 {
-    RunUpgrade(GetParam());
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    RunUpgrade(GetParam(), &output);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AgentUpgradeTableTest, testing::ValuesIn(kUpgradeCases),
@@ -553,6 +614,8 @@ TEST_F(AgentTest, StartUpWindowIsOutOfSightAndIgnoresEnterAndEscape)
     ASSERT_TRUE(key.Set(install.Path()));
     ASSERT_TRUE(MakeProbeHostResolve()) << "no private hosts file (tests/wine/private-hosts)";
 
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     Process agent = StartAgent(m_agent, "tovra_agent.exe", m_folder.Path());
     HWND hWnd = agent.WaitForWindow(kStartWait, true, kDialogClass);
     ASSERT_NE(nullptr, hWnd);
@@ -568,6 +631,10 @@ TEST_F(AgentTest, StartUpWindowIsOutOfSightAndIgnoresEnterAndEscape)
     PostMessageA(hWnd, WM_CLOSE, 0, 0);
     ASSERT_TRUE(agent.WaitExit(kStartWait)) << "the close request did not end the agent";
     EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "tovra3"));
+    EXPECT_EQ(static_cast<DWORD>(AGENT_CLOSED_EARLY), agent.ExitCode()) << "exit code";
+    ExpectLines(output, agent.Id(), "tovra_agent",
+                { "mode start-up, tail \"\"", "start-up: waiting out of sight; first lookup in 30000 ms",
+                  "start-up: window closed before the network came up; nothing started" });
 }
 
 // How the About box is closed: only by what its own buttons and keys do.
@@ -811,8 +878,18 @@ TEST_F(AgentTest, SocketStartUpFailureIsItsOneMessageInEveryMode)
     ASSERT_TRUE(key.Set(install.Path()));
     ASSERT_TRUE(MakeProbeHostResolve()) << "no private hosts file (tests/wine/private-hosts)";
 
-    for (const char* commandLine : { "tovra_agent.exe -check", "tovra_agent.exe upgrade", "tovra_agent.exe" })
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    const struct
     {
+        const char* commandLine;
+        const char* modeLine;
+    } runs[] = { { "tovra_agent.exe -check", "mode check, tail \"-check\"" },
+                 { "tovra_agent.exe upgrade", "mode upgrade, tail \"upgrade\"" },
+                 { "tovra_agent.exe", "mode start-up, tail \"\"" } };
+    for (const auto& run : runs)
+    {
+        const char* commandLine = run.commandLine;
         SCOPED_TRACE(commandLine);
         Process agent = StartAgent(m_agent, commandLine, working.Path());
         ASSERT_TRUE(agent.Started());
@@ -825,6 +902,10 @@ TEST_F(AgentTest, SocketStartUpFailureIsItsOneMessageInEveryMode)
 
         PostMessageA(GetDlgItem(hBox, IDOK), BM_CLICK, 0, 0);
         ASSERT_TRUE(agent.WaitExit(kStartWait)) << "the agent did not end when its message box was closed";
+        EXPECT_EQ(static_cast<DWORD>(AGENT_NO_SOCKETS), agent.ExitCode()) << "exit code";
+        // WSASYSNOTREADY, as the stand-in says.
+        ExpectLines(output, agent.Id(), "tovra_agent",
+                    { run.modeLine, "Windows Sockets would not start (error 10091)" });
         EXPECT_EQ("", client.CheckMessages()) << "a check message was sent";
         EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "t3update"));
         EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "tovra3"));

@@ -14,6 +14,16 @@ bool CopyProgram(const char* name, const std::string& folder, const char* newNam
     return CopyFileA(BuildPath(name).c_str(), target.c_str(), FALSE) != 0;
 }
 
+std::string OwnRegistryView()
+{
+#ifdef _WIN64
+    return "64-bit";
+#else
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? "32-bit (WOW6432Node)" : "32-bit";
+#endif
+}
+
 bool SetInstallPath(DWORD type, const void* data, DWORD cb, REGSAM view)
 {
     HKEY hKey;

@@ -22,6 +22,9 @@ const REGSAM kOtherRegistryView = KEY_WOW64_32KEY;
 #else
 const REGSAM kOtherRegistryView = KEY_WOW64_64KEY;
 #endif
+// How the agent names its own view in its debug output: "64-bit", or
+// "32-bit (WOW6432Node)" on 64-bit Windows, else "32-bit".
+std::string OwnRegistryView();
 bool SetInstallPath(DWORD type, const void* data, DWORD cb, REGSAM view = 0);
 bool SetInstallPath(const std::string& directory, REGSAM view = 0);   // a REG_SZ
 void DeleteInstallKey();   // in both views

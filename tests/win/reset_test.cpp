@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "exitcodes.h"
 #include "suite.h"
 #include "wintest.h"
 
@@ -83,6 +84,7 @@ struct ResetCase
     Answer answer;
     Outcome expected;
     Outcome expectedStore;
+    int exitCode;
 };
 
 // A failure names the case, not its bytes.
@@ -97,41 +99,48 @@ const Outcome kNone = { false, {} };
 const Outcome kPlainFileKept = { false, {}, true };
 
 const ResetCase kResetCases[] = {
-    { "YesDeletesFileAndDirectory", Layout::FileOnly, Layout::NoDirectory, Answer::ClickYes, kAllGone, kNone },
-    { "EnterOnYesActsAsYes", Layout::FileOnly, Layout::NoDirectory, Answer::EnterOnYes, kAllGone, kNone },
-    { "NoChangesNothing", Layout::FileOnly, Layout::NoDirectory, Answer::ClickNo, kUntouched, kNone },
-    { "EnterOnNoActsAsNo", Layout::FileOnly, Layout::NoDirectory, Answer::EnterOnNo, kUntouched, kNone },
-    { "EscapeActsAsNo", Layout::FileOnly, Layout::NoDirectory, Answer::Escape, kUntouched, kNone },
-    { "CloseRequestActsAsNo", Layout::FileOnly, Layout::NoDirectory, Answer::CloseRequest, kUntouched, kNone },
+    { "YesDeletesFileAndDirectory", Layout::FileOnly, Layout::NoDirectory, Answer::ClickYes,
+      kAllGone, kNone, RESET_DONE },
+    { "EnterOnYesActsAsYes", Layout::FileOnly, Layout::NoDirectory, Answer::EnterOnYes, kAllGone, kNone, RESET_DONE },
+    { "NoChangesNothing", Layout::FileOnly, Layout::NoDirectory, Answer::ClickNo, kUntouched, kNone, RESET_DECLINED },
+    { "EnterOnNoActsAsNo", Layout::FileOnly, Layout::NoDirectory, Answer::EnterOnNo,
+      kUntouched, kNone, RESET_DECLINED },
+    { "EscapeActsAsNo", Layout::FileOnly, Layout::NoDirectory, Answer::Escape, kUntouched, kNone, RESET_DECLINED },
+    { "CloseRequestActsAsNo", Layout::FileOnly, Layout::NoDirectory, Answer::CloseRequest,
+      kUntouched, kNone, RESET_DECLINED },
     { "YesKeepsOtherFilesAndDirectory", Layout::FileAndOthers, Layout::NoDirectory, Answer::ClickYes,
-      { true, { "keep", "other.txt" } }, kNone },
+      { true, { "keep", "other.txt" } }, kNone, RESET_DONE },
     { "YesWithoutDirectoryChangesNothing", Layout::NoDirectory, Layout::NoDirectory, Answer::ClickYes, kNone,
-      kNone },
-    { "YesRemovesEmptyDirectory", Layout::EmptyDirectory, Layout::NoDirectory, Answer::ClickYes, kAllGone, kNone },
-    { "YesLeavesFileHeldOpen", Layout::FileHeldOpen, Layout::NoDirectory, Answer::ClickYes, kUntouched, kNone },
+      kNone, RESET_DONE },
+    { "YesRemovesEmptyDirectory", Layout::EmptyDirectory, Layout::NoDirectory, Answer::ClickYes,
+      kAllGone, kNone, RESET_DONE },
+    { "YesLeavesFileHeldOpen", Layout::FileHeldOpen, Layout::NoDirectory, Answer::ClickYes,
+      kUntouched, kNone, RESET_NOT_DELETED },
     { "YesLeavesUndeletableFile", Layout::ReadOnlyFile, Layout::NoDirectory, Answer::ClickYes, kUntouched,
-      kNone },
+      kNone, RESET_NOT_DELETED },
     { "YesLeavesFolderNamedLikeTheFile", Layout::FolderForFile, Layout::NoDirectory, Answer::ClickYes,
-      kUntouched, kNone },
+      kUntouched, kNone, RESET_NOT_DELETED },
     { "YesLeavesPlainFileBearingTheDirectoryName", Layout::PlainFileInstead, Layout::PlainFileInstead,
-      Answer::ClickYes, kPlainFileKept, kPlainFileKept },
+      Answer::ClickYes, kPlainFileKept, kPlainFileKept, RESET_DONE },
     // The settings where a virtualised client left them, in the store.
     { "YesDeletesSettingsOnlyInTheStore", Layout::NoDirectory, Layout::FileOnly, Answer::ClickYes, kNone,
-      kAllGone },
+      kAllGone, RESET_DONE },
     { "YesDeletesSettingsInBothPlaces", Layout::FileOnly, Layout::FileOnly, Answer::ClickYes, kAllGone,
-      kAllGone },
+      kAllGone, RESET_DONE },
     { "YesKeepsNeighboursInTheStore", Layout::FileOnly, Layout::FileAndOthers, Answer::ClickYes, kAllGone,
-      { true, { "keep", "other.txt" } } },
+      { true, { "keep", "other.txt" } }, RESET_DONE },
     { "YesRemovesEmptyDirectoryInTheStore", Layout::NoDirectory, Layout::EmptyDirectory, Answer::ClickYes,
-      kNone, kAllGone },
+      kNone, kAllGone, RESET_DONE },
     { "YesLeavesFolderNamedLikeTheFileInTheStore", Layout::FileOnly, Layout::FolderForFile, Answer::ClickYes,
-      kAllGone, kUntouched },
+      kAllGone, kUntouched, RESET_NOT_DELETED },
     { "YesLeavesFileHeldOpenInTheStore", Layout::FileOnly, Layout::FileHeldOpen, Answer::ClickYes, kAllGone,
-      kUntouched },
-    { "NoTouchesNeitherPlace", Layout::FileOnly, Layout::FileOnly, Answer::ClickNo, kUntouched, kUntouched },
-    { "EscapeTouchesNeitherPlace", Layout::NoDirectory, Layout::FileOnly, Answer::Escape, kNone, kUntouched },
+      kUntouched, RESET_NOT_DELETED },
+    { "NoTouchesNeitherPlace", Layout::FileOnly, Layout::FileOnly, Answer::ClickNo,
+      kUntouched, kUntouched, RESET_DECLINED },
+    { "EscapeTouchesNeitherPlace", Layout::NoDirectory, Layout::FileOnly, Answer::Escape,
+      kNone, kUntouched, RESET_DECLINED },
     { "CloseRequestTouchesNeitherPlace", Layout::FileOnly, Layout::FileOnly, Answer::CloseRequest, kUntouched,
-      kUntouched },
+      kUntouched, RESET_DECLINED },
 };
 
 // A folder that a test makes outside the settings, removed with all in it
@@ -337,16 +346,60 @@ class ResetAnswerTest : public ResetTest, public testing::WithParamInterface<Res
 {
 };
 
+// What reset.exe says, after Yes, of one place as the case lays it out:
+// the settings file, then the directory.
+std::vector<std::string> SaidOf(const Place& place, Layout layout)
+{
+    const std::string directory = place.Directory() + ": ", file = place.SettingsFile() + ": ";
+    const std::string kept = directory + "kept, something else is in it";
+    switch (layout)
+    {
+    case Layout::NoDirectory:
+        return { directory + "not there" };
+    case Layout::FileOnly:
+        return { file + "deleted", directory + "removed" };
+    case Layout::FileAndOthers:
+        return { file + "deleted", kept };
+    case Layout::EmptyDirectory:
+        return { file + "not there", directory + "removed" };
+    case Layout::FileHeldOpen:
+    case Layout::FolderForFile:
+        return { file + "could not be read; left", kept };
+    case Layout::ReadOnlyFile:
+        return { file + "could not be deleted", kept };
+    case Layout::PlainFileInstead:
+        return { file + "not there", directory + "not a directory; left alone" };
+    }
+    return {};
+}
+
 TEST_P(ResetAnswerTest, LeavesSettingsAsExpected)
 {
     const ResetCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(Prepare(m_settings, c.layout));
     ASSERT_NO_FATAL_FAILURE(Prepare(m_store, c.storeLayout));
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     ASSERT_NO_FATAL_FAILURE(StartReset());
     ASSERT_NO_FATAL_FAILURE(Give(c.answer));
     ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
     ExpectOutcome(m_settings, c.expected);
     ExpectOutcome(m_store, c.expectedStore);
+
+    EXPECT_EQ(static_cast<DWORD>(c.exitCode), m_reset.ExitCode()) << "exit code";
+    std::vector<std::string> said;
+    if (c.exitCode == RESET_DECLINED)
+    {
+        said = { "answer: No, Esc or the close box; nothing touched" };
+    }
+    else
+    {
+        said = { "answer: Yes" };
+        for (const auto& place : { std::make_pair(&m_settings, c.layout), std::make_pair(&m_store, c.storeLayout) })
+            for (const std::string& line : SaidOf(*place.first, place.second))
+                said.push_back(line);
+    }
+    ExpectLines(output, m_reset.Id(), "reset", said);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ResetAnswerTest, testing::ValuesIn(kResetCases),

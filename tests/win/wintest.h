@@ -43,6 +43,8 @@ public:
     DWORD LifetimeMs() const;
     // When it ended, on SystemClock(); 0 while it runs.
     ULONGLONG EndTime() const;
+    // Its exit code, or STILL_ACTIVE while it runs.
+    DWORD ExitCode() const;
 
     // The first top-level window of the process, visible ones only if asked,
     // of one window class if one is named.
@@ -207,3 +209,53 @@ size_t DifferingPixels(const std::vector<DWORD>& a, const std::vector<DWORD>& b,
 // neither message to another process's window ("not supported yet"), nor
 // reads another process's class icons.
 void ExpectIconsOf(HWND hWnd);
+
+// A debug-output viewer, listening as any viewer does without being a
+// debugger: through the shared buffer DBWIN_BUFFER and the events
+// DBWIN_BUFFER_READY and DBWIN_DATA_READY, which OutputDebugString looks
+// for (Wine's as Windows'). One listens in a session at a time; a program
+// that writes while none does goes on without waiting.
+class DebugOutput
+{
+public:
+    struct Line
+    {
+        DWORD tick;         // GetTickCount() when it arrived
+        std::string text;   // without its line end
+    };
+
+    DebugOutput();
+    ~DebugOutput();
+    DebugOutput(const DebugOutput&) = delete;
+    DebugOutput& operator=(const DebugOutput&) = delete;
+
+    // False if another viewer listens already, or the objects could not be made.
+    bool Listening() const { return m_hThread != nullptr; }
+
+    // The lines of one process so far, in order.
+    std::vector<Line> LinesOf(DWORD processId) const;
+    // The same, one text a line, for a failure message.
+    std::string TextOf(DWORD processId) const;
+    // The first line of the process that contains the fragment, once it
+    // has come; false if it did not within ms.
+    bool WaitForLine(DWORD processId, const std::string& fragment, DWORD ms, Line* found = nullptr) const;
+
+private:
+    static DWORD WINAPI Run(LPVOID pThis);
+
+    HANDLE m_hBufferReady = nullptr;
+    HANDLE m_hDataReady = nullptr;
+    HANDLE m_hMapping = nullptr;
+    const BYTE* m_pBuffer = nullptr;
+    HANDLE m_hStop = nullptr;
+    HANDLE m_hThread = nullptr;
+    mutable CRITICAL_SECTION m_lock;
+    std::vector<std::pair<DWORD, Line>> m_lines;   // by process id
+};
+
+// The process's debug output holds the fragments, one a line, each in a
+// line of its own after the line of the one before ('*' in a fragment
+// stands for anything); every line begins with "<program>: ". Reports
+// through GoogleTest.
+void ExpectLines(const DebugOutput& output, DWORD processId, const char* program,
+                 const std::vector<std::string>& fragments);
