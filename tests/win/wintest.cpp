@@ -449,19 +449,26 @@ bool RemoveTree(const std::string& path)
 
 namespace
 {
+// The header of a 32-bit top-down bitmap of cx by cy pixels.
+BITMAPINFO TopDown32(int cx, int cy)
+{
+    BITMAPINFO bmi = {};
+    bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
+    bmi.bmiHeader.biWidth = cx;
+    bmi.bmiHeader.biHeight = -cy;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    return bmi;
+}
+
 // A 32-bit top-down DIB section of cx by cy and a memory DC holding it.
 class PixelCanvas
 {
 public:
     PixelCanvas(int cx, int cy) : m_cx(cx), m_cy(cy)
     {
-        BITMAPINFO bmi = {};
-        bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
-        bmi.bmiHeader.biWidth = cx;
-        bmi.bmiHeader.biHeight = -cy;
-        bmi.bmiHeader.biPlanes = 1;
-        bmi.bmiHeader.biBitCount = 32;
-        bmi.bmiHeader.biCompression = BI_RGB;
+        BITMAPINFO bmi = TopDown32(cx, cy);
         m_hdc = CreateCompatibleDC(nullptr);
         m_hbm = CreateDIBSection(m_hdc, &bmi, DIB_RGB_COLORS, &m_pBits, nullptr, 0);
         m_hOld = m_hbm ? SelectObject(m_hdc, m_hbm) : nullptr;
@@ -502,13 +509,7 @@ private:
 std::vector<DWORD> BitsOf(HBITMAP hbm, int cx, int cy)
 {
     std::vector<DWORD> bits(static_cast<size_t>(cx) * cy);
-    BITMAPINFO bmi = {};
-    bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
-    bmi.bmiHeader.biWidth = cx;
-    bmi.bmiHeader.biHeight = -cy;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO bmi = TopDown32(cx, cy);
     HDC hdc = GetDC(nullptr);
     int lines = hbm ? GetDIBits(hdc, hbm, 0, cy, bits.data(), &bmi, DIB_RGB_COLORS) : 0;
     ReleaseDC(nullptr, hdc);
