@@ -394,9 +394,11 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
     {
         // Timed from what the agent did, not from its start, which a
         // loaded machine can make take seconds.
+        // The viewer reads a line a moment after it was written, at
+        // times after the end was seen: then that is 0 ms.
         DebugOutput::Line decided;
         ASSERT_TRUE(output.WaitForLine(agent.Id(), "no client", 0, &decided)) << output.TextOf(agent.Id());
-        lived = ended - decided.tick;
+        lived = static_cast<LONG>(ended - decided.tick) > 0 ? ended - decided.tick : 0;
         break;
     }
     }

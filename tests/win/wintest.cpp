@@ -677,6 +677,21 @@ std::vector<DebugOutput::Line> DebugOutput::LinesOf(DWORD processId) const
     return lines;
 }
 
+bool DebugOutput::Drain(DWORD ms) const
+{
+    // The buffer is free again, its event set, only once the viewer has
+    // taken the last line out of it. Taken for a look, it is set again at
+    // once; a writer that waited for it meanwhile goes on.
+    return Listening() && WaitUntil(
+                              [&] {
+                                  if (WaitForSingleObject(m_hBufferReady, 0) != WAIT_OBJECT_0)
+                                      return false;
+                                  SetEvent(m_hBufferReady);
+                                  return true;
+                              },
+                              ms);
+}
+
 std::string DebugOutput::TextOf(DWORD processId) const
 {
     std::string text;
@@ -725,6 +740,7 @@ bool Holds(const std::string& line, const std::string& fragment)
 void ExpectLines(const DebugOutput& output, DWORD processId, const char* program,
                  const std::vector<std::string>& fragments)
 {
+    EXPECT_TRUE(output.Drain(5000)) << "the debug output's last line was not read";
     std::vector<DebugOutput::Line> lines = output.LinesOf(processId);
     const std::string prefix = std::string(program) + ": ";
     size_t next = 0;

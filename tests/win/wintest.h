@@ -236,6 +236,10 @@ public:
     std::vector<Line> LinesOf(DWORD processId) const;
     // The same, one text a line, for a failure message.
     std::string TextOf(DWORD processId) const;
+    // Returns once every line written so far has been read (a writer goes
+    // on as soon as its line is in the buffer; the viewer reads it a
+    // moment later); false if that took longer than ms.
+    bool Drain(DWORD ms) const;
     // The first line of the process that contains the fragment, once it
     // has come; false if it did not within ms.
     bool WaitForLine(DWORD processId, const std::string& fragment, DWORD ms, Line* found = nullptr) const;
