@@ -315,6 +315,8 @@ protected:
 };
 
 CWinApp* AfxGetApp();
+// The application's name: its own, or else its file name without the extension.
+LPCSTR AfxGetAppName();
 HINSTANCE AfxGetResourceHandle();
 HINSTANCE AfxFindResourceHandle(LPCSTR lpszName, LPCSTR lpszType);
 int AfxMessageBox(UINT nIDPrompt, UINT nType = MB_OK, UINT nIDHelp = static_cast<UINT>(-1));

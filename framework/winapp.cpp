@@ -59,6 +59,29 @@ HINSTANCE AfxFindResourceHandle(LPCSTR lpszName, LPCSTR lpszType)
     return ::FindResourceA(hInst, lpszName, lpszType) ? hInst : nullptr;
 }
 
+LPCSTR AfxGetAppName()
+{
+    CWinApp* pApp = AfxGetApp();
+    if (pApp && pApp->m_pszAppName)
+        return pApp->m_pszAppName;
+
+    // Without a name of its own the application goes by its file name,
+    // read once.
+    static char s_szName[MAX_PATH];
+    if (s_szName[0] == '\0')
+    {
+        char szModule[MAX_PATH];
+        DWORD cch = ::GetModuleFileNameA(nullptr, szModule, sizeof(szModule));
+        if (cch == 0 || cch >= sizeof(szModule))
+            return "";
+        const char* pName = strrchr(szModule, '\\');
+        lstrcpynA(s_szName, pName ? pName + 1 : szModule, sizeof(s_szName));
+        if (char* pDot = strrchr(s_szName, '.'))
+            *pDot = '\0';
+    }
+    return s_szName;
+}
+
 int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT)
 {
     CString strPrompt;
@@ -66,24 +89,7 @@ int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT)
 
     CWinApp* pApp = AfxGetApp();
     HWND hWndOwner = pApp && pApp->m_pMainWnd ? pApp->m_pMainWnd->m_hWnd : nullptr;
-
-    // Without a name of its own the application goes by its file name.
-    char szTitle[MAX_PATH] = "";
-    LPCSTR pszTitle = pApp ? pApp->m_pszAppName : nullptr;
-    if (pszTitle == nullptr)
-    {
-        char szModule[MAX_PATH];
-        DWORD cch = ::GetModuleFileNameA(nullptr, szModule, sizeof(szModule));
-        if (cch > 0 && cch < sizeof(szModule))
-        {
-            const char* pName = strrchr(szModule, '\\');
-            lstrcpynA(szTitle, pName ? pName + 1 : szModule, sizeof(szTitle));
-            if (char* pDot = strrchr(szTitle, '.'))
-                *pDot = '\0';
-        }
-        pszTitle = szTitle;
-    }
-    return ::MessageBoxA(hWndOwner, strPrompt, pszTitle, nType);
+    return ::MessageBoxA(hWndOwner, strPrompt, AfxGetAppName(), nType);
 }
 
 BOOL AfxRestrictDllSearchToSystem()
