@@ -130,9 +130,10 @@ const char* NameOf(AgentMode mode)
 
 BOOL CAgentApp::InitInstance()
 {
+    const AgentMode mode = ModeOfTail(m_lpCmdLine);
     char szTail[200];
     QuoteForTrace(m_lpCmdLine, strlen(m_lpCmdLine), szTail, sizeof(szTail));
-    Trace("mode %s, tail %s", NameOf(ModeOfTail(m_lpCmdLine)), szTail);
+    Trace("mode %s, tail %s", NameOf(mode), szTail);
 
     if (!AfxSocketInit(nullptr))
     {
@@ -146,7 +147,7 @@ BOOL CAgentApp::InitInstance()
     Enable3dControls();
 
     g_strCommandLine = m_lpCmdLine;
-    if (ModeOfTail(g_strCommandLine) == AgentMode::Check)
+    if (mode == AgentMode::Check)
     {
         m_nExitCode = SignalRunningClient();
         return FALSE;
@@ -159,8 +160,8 @@ BOOL CAgentApp::InitInstance()
     m_pMainWnd = &dlg;
     dlg.DoModal();
     if (m_nExitCode == AGENT_CLOSED_EARLY)
-        Trace("%s: window closed before %s; nothing started", NameOf(ModeOfTail(g_strCommandLine)),
-              ModeOfTail(g_strCommandLine) == AgentMode::Upgrade ? "its time was up" : "the network came up");
+        Trace("%s: window closed before %s; nothing started", NameOf(mode),
+              mode == AgentMode::Upgrade ? "its time was up" : "the network came up");
     return FALSE;
 }
 

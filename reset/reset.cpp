@@ -113,19 +113,26 @@ bool ResetSettingsIn(LPCSTR pszDirectory)
         bReset = !bThere;
     }
 
+    // Something else in the directory, or a file of its name, stays by
+    // design; any other failure leaves what was meant to go.
     if (::RemoveDirectoryA(strDirectory))
     {
         Trace("%s: removed", pszDirectory);
-        return bReset;
     }
-    DWORD dwError = ::GetLastError();
-    if (dwError == ERROR_DIR_NOT_EMPTY)
+    else if (DWORD dwError = ::GetLastError(); dwError == ERROR_DIR_NOT_EMPTY)
+    {
         Trace("%s: kept, something else is in it", pszDirectory);
+    }
     else if (dwError == ERROR_DIRECTORY)
+    {
         Trace("%s: not a directory; left alone", pszDirectory);
+    }
     else
+    {
         Trace("%s: could not be removed (error %lu)", pszDirectory, dwError);
-    return bReset && (dwError == ERROR_DIR_NOT_EMPTY || dwError == ERROR_DIRECTORY);
+        bReset = false;
+    }
+    return bReset;
 }
 } // namespace
 
