@@ -174,7 +174,9 @@ struct StartCase
     const char* value;
     const char* module;
     const char* commandLine;
-    const char* quotedValue;   // as the debug output quotes it
+    // As the debug output quotes them.
+    const char* quotedValue;
+    const char* quotedClient;
 };
 
 void PrintTo(const StartCase& c, std::ostream* os)
@@ -185,9 +187,10 @@ void PrintTo(const StartCase& c, std::ostream* os)
 const StartCase kStartCases[] = {
     { "DirectoryWithBlanks", "c:\\Program Files\\Tovra 3.1", "c:\\Program Files\\Tovra 3.1",
       "c:\\Program Files\\Tovra 3.1\\tovra3.exe", "\"c:\\Program Files\\Tovra 3.1\\tovra3.exe\"",
-      "\"c:\\\\Program Files\\\\Tovra 3.1\"" },
+      "\"c:\\\\Program Files\\\\Tovra 3.1\"", "\"c:\\\\Program Files\\\\Tovra 3.1\\\\tovra3.exe\"" },
     { "DirectoryEndingInBackslash", "c:\\Tovra Trail", "c:\\Tovra Trail\\", "c:\\Tovra Trail\\tovra3.exe",
-      "\"c:\\Tovra Trail\\\\tovra3.exe\"", "\"c:\\\\Tovra Trail\\\\\"" },
+      "\"c:\\Tovra Trail\\\\tovra3.exe\"", "\"c:\\\\Tovra Trail\\\\\"",
+      "\"c:\\\\Tovra Trail\\\\\\\\tovra3.exe\"" },
 };
 
 // What the agent says from its start to its first lookup.
@@ -216,17 +219,11 @@ TEST_P(AgentStartsClientTest, AtFirstLookupAsTheRegistryNamesIt)
     StartAgent();
     ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(kFirstProbe, c.module, c.commandLine));
     EXPECT_TRUE(client.Running()) << "the running client was disturbed";
-    EXPECT_EQ(static_cast<DWORD>(AGENT_DONE), m_process.ExitCode()) << "exit code";
-    // The client's path as the agent made it, quoted as the value is.
-    const std::string commandLine = c.commandLine;
-    std::string quotedClient;
-    for (char ch : commandLine.substr(1, commandLine.size() - 2))
-        quotedClient += ch == '\\' ? "\\\\" : std::string(1, ch);
-    ExpectLines(output, m_process.Id(), "tovra_agent",
-                { kStartUpMode, kWaiting, kResolved,
-                  std::string("start-up: install directory ") + c.quotedValue + ", from the " + OwnRegistryView() +
-                      " registry view",
-                  "start-up: started the client \"" + quotedClient + "\", process " });
+    ExpectRun(output, m_process, "tovra_agent", AGENT_DONE,
+              { kStartUpMode, kWaiting, kResolved,
+                std::string("start-up: install directory ") + c.quotedValue + ", from the " + OwnRegistryView() +
+                    " registry view",
+                std::string("start-up: started the client ") + c.quotedClient + ", process " });
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AgentStartsClientTest, testing::ValuesIn(kStartCases),
@@ -337,8 +334,7 @@ void AgentStartsNothingTest::Run()
     LONG lived = WaitForEnd(kFirstProbe + 10000);
     EXPECT_NEAR(kFirstProbe, lived, kTolerance) << "ms from its window to its end";
     EXPECT_FALSE(StartedProgram(m_process, m_folder.Path(), "tovra3"));
-    EXPECT_EQ(static_cast<DWORD>(c.exitCode), m_process.ExitCode()) << "exit code";
-    ExpectLines(output, m_process.Id(), "tovra_agent", { kStartUpMode, kWaiting, kResolved, c.why });
+    ExpectRun(output, m_process, "tovra_agent", c.exitCode, { kStartUpMode, kWaiting, kResolved, c.why });
 }
 
 std::string NameOf(const testing::TestParamInfo<NothingCase>& info)
@@ -554,10 +550,9 @@ TEST_F(AgentNameServiceTest, NextLookupComesTwentySecondsAfterASlowOneFailed)
         << "ms from the slow reply to the next lookup\n" << log;
     // Each lookup, how it went and how long it took: the name does not
     // exist (WSAHOST_NOT_FOUND), said after 9 s.
-    EXPECT_EQ(static_cast<DWORD>(AGENT_DONE), m_process.ExitCode()) << "exit code";
-    ExpectLines(output, m_process.Id(), "tovra_agent",
-                { kWaiting, std::string("start-up: lookup of ") + PROBE_HOST + " failed after * ms (error 11001); "
-                  "next in 20000 ms", kResolved, "start-up: started the client" });
+    ExpectRun(output, m_process, "tovra_agent", AGENT_DONE,
+              { kWaiting, std::string("start-up: lookup of ") + PROBE_HOST + " failed after * ms (error 11001); "
+                                                                           "next in 20000 ms", kResolved, "start-up: started the client" });
 }
 
 // The service answers nothing at all from before the agent starts until
@@ -593,9 +588,8 @@ TEST_F(AgentNameServiceTest, SilentNameServiceForAMinuteThenAnswers)
     EXPECT_NEAR(period, Between(lookups[0].firstQuery, lookups[1].firstQuery), kTolerance)
         << "ms from the first lookup to the next\n" << log;
     // The resolver gave up after 10 s: no answer (WSATRY_AGAIN).
-    EXPECT_EQ(static_cast<DWORD>(AGENT_DONE), m_process.ExitCode()) << "exit code";
-    ExpectLines(output, m_process.Id(), "tovra_agent",
-                { kWaiting, std::string("start-up: lookup of ") + PROBE_HOST + " failed after * ms (error 11002); "
-                  "next in 20000 ms", kResolved, "start-up: started the client" });
+    ExpectRun(output, m_process, "tovra_agent", AGENT_DONE,
+              { kWaiting, std::string("start-up: lookup of ") + PROBE_HOST + " failed after * ms (error 11002); "
+                                                                           "next in 20000 ms", kResolved, "start-up: started the client" });
 }
 } // namespace

@@ -366,8 +366,7 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
     DWORD ended = GetTickCount();
     if (hEvent)
         CloseHandle(hEvent);
-    EXPECT_EQ(static_cast<DWORD>(c.exitCode), agent.ExitCode()) << "exit code";
-    ExpectLines(output, agent.Id(), "tovra_agent", c.lines);
+    ExpectRun(output, agent, "tovra_agent", c.exitCode, c.lines);
 
     DWORD received = 0, sent = 0, answering = 0;
     std::string checks = client ? client->CheckMessages(&received) : "";
@@ -397,7 +396,7 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
         // The viewer reads a line a moment after it was written, at
         // times after the end was seen: then that is 0 ms.
         DebugOutput::Line decided;
-        ASSERT_TRUE(output.WaitForLine(agent.Id(), "no client", 0, &decided)) << output.TextOf(agent.Id());
+        ASSERT_TRUE(output.FindLine(agent.Id(), "no client", &decided)) << output.TextOf(agent.Id());
         lived = static_cast<LONG>(ended - decided.tick) > 0 ? ended - decided.tick : 0;
         break;
     }
@@ -513,8 +512,7 @@ protected:
         // However the window's checks went, what it said and how it ended.
         if (output && agent.WaitExit(Scaled(8000)))
         {
-            EXPECT_EQ(static_cast<DWORD>(c.exitCode), agent.ExitCode()) << "exit code";
-            ExpectLines(*output, agent.Id(), "tovra_agent", c.lines);
+            ExpectRun(*output, agent, "tovra_agent", c.exitCode, c.lines);
         }
     }
 
@@ -560,15 +558,7 @@ protected:
         EXPECT_LE(lived, created + static_cast<LONG>(Scaled(1000))) << "ms from its window to its end";
         // Each start writes its record as it begins; once none runs, all are in.
         EXPECT_TRUE(WaitUntil([&] { return !ChildRunning(agent); }, Scaled(5000))) << "the updater did not end";
-        EXPECT_EQ(1u, Count(ReadFile(m_folder / "t3update.txt"), "module=")) << "starts of the updater";
-    }
-
-    static size_t Count(const std::string& text, const char* what)
-    {
-        size_t count = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            ++count;
-        return count;
+        EXPECT_EQ(1u, ReadStartRecords(m_folder.Path(), "t3update").size()) << "starts of the updater";
     }
 };
 
@@ -633,10 +623,9 @@ TEST_F(AgentTest, StartUpWindowIsOutOfSightAndIgnoresEnterAndEscape)
     PostMessageA(hWnd, WM_CLOSE, 0, 0);
     ASSERT_TRUE(agent.WaitExit(kStartWait)) << "the close request did not end the agent";
     EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "tovra3"));
-    EXPECT_EQ(static_cast<DWORD>(AGENT_CLOSED_EARLY), agent.ExitCode()) << "exit code";
-    ExpectLines(output, agent.Id(), "tovra_agent",
-                { "mode start-up, tail \"\"", "start-up: waiting out of sight; first lookup in 30000 ms",
-                  "start-up: window closed before the network came up; nothing started" });
+    ExpectRun(output, agent, "tovra_agent", AGENT_CLOSED_EARLY,
+              { "mode start-up, tail \"\"", "start-up: waiting out of sight; first lookup in 30000 ms",
+                "start-up: window closed before the network came up; nothing started" });
 }
 
 // How the About box is closed: only by what its own buttons and keys do.
@@ -904,10 +893,9 @@ TEST_F(AgentTest, SocketStartUpFailureIsItsOneMessageInEveryMode)
 
         PostMessageA(GetDlgItem(hBox, IDOK), BM_CLICK, 0, 0);
         ASSERT_TRUE(agent.WaitExit(kStartWait)) << "the agent did not end when its message box was closed";
-        EXPECT_EQ(static_cast<DWORD>(AGENT_NO_SOCKETS), agent.ExitCode()) << "exit code";
         // WSASYSNOTREADY, as the stand-in says.
-        ExpectLines(output, agent.Id(), "tovra_agent",
-                    { run.modeLine, "Windows Sockets would not start (error 10091)" });
+        ExpectRun(output, agent, "tovra_agent", AGENT_NO_SOCKETS,
+                  { run.modeLine, "Windows Sockets would not start (error 10091)" });
         EXPECT_EQ("", client.CheckMessages()) << "a check message was sent";
         EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "t3update"));
         EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "tovra3"));

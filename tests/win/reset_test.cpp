@@ -386,7 +386,6 @@ TEST_P(ResetAnswerTest, LeavesSettingsAsExpected)
     ExpectOutcome(m_settings, c.expected);
     ExpectOutcome(m_store, c.expectedStore);
 
-    EXPECT_EQ(static_cast<DWORD>(c.exitCode), m_reset.ExitCode()) << "exit code";
     std::vector<std::string> said;
     if (c.exitCode == RESET_DECLINED)
     {
@@ -399,7 +398,7 @@ TEST_P(ResetAnswerTest, LeavesSettingsAsExpected)
             for (const std::string& line : SaidOf(*place.first, place.second))
                 said.push_back(line);
     }
-    ExpectLines(output, m_reset.Id(), "reset", said);
+    ExpectRun(output, m_reset, "reset", c.exitCode, said);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ResetAnswerTest, testing::ValuesIn(kResetCases),

@@ -85,16 +85,6 @@ bool Process::WaitExit(DWORD ms) const
     return Started() && WaitForSingleObject(m_pi.hProcess, ms) == WAIT_OBJECT_0;
 }
 
-DWORD Process::LifetimeMs() const
-{
-    FILETIME created, exited, kernel, user;
-    if (!WaitExit(0) || !GetProcessTimes(m_pi.hProcess, &created, &exited, &kernel, &user))
-        return 0;
-    ULARGE_INTEGER from = { { created.dwLowDateTime, created.dwHighDateTime } };
-    ULARGE_INTEGER to = { { exited.dwLowDateTime, exited.dwHighDateTime } };
-    return static_cast<DWORD>((to.QuadPart - from.QuadPart) / 10000);
-}
-
 DWORD Process::ExitCode() const
 {
     DWORD code = STILL_ACTIVE;
@@ -700,20 +690,15 @@ std::string DebugOutput::TextOf(DWORD processId) const
     return text;
 }
 
-bool DebugOutput::WaitForLine(DWORD processId, const std::string& fragment, DWORD ms, Line* found) const
+bool DebugOutput::FindLine(DWORD processId, const std::string& fragment, Line* found) const
 {
-    return WaitUntil(
-        [&] {
-            for (const Line& line : LinesOf(processId))
-                if (line.text.find(fragment) != std::string::npos)
-                {
-                    if (found)
-                        *found = line;
-                    return true;
-                }
-            return false;
-        },
-        ms);
+    for (const Line& line : LinesOf(processId))
+        if (line.text.find(fragment) != std::string::npos)
+        {
+            *found = line;
+            return true;
+        }
+    return false;
 }
 
 namespace
@@ -737,10 +722,12 @@ bool Holds(const std::string& line, const std::string& fragment)
 }
 } // namespace
 
-void ExpectLines(const DebugOutput& output, DWORD processId, const char* program,
-                 const std::vector<std::string>& fragments)
+void ExpectRun(const DebugOutput& output, const Process& process, const char* program, int exitCode,
+               const std::vector<std::string>& fragments)
 {
+    EXPECT_EQ(static_cast<DWORD>(exitCode), process.ExitCode()) << "exit code";
     EXPECT_TRUE(output.Drain(5000)) << "the debug output's last line was not read";
+    const DWORD processId = process.Id();
     std::vector<DebugOutput::Line> lines = output.LinesOf(processId);
     const std::string prefix = std::string(program) + ": ";
     size_t next = 0;

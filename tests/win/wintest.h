@@ -38,10 +38,8 @@ public:
     DWORD Id() const { return m_pi.dwProcessId; }
     bool WaitExit(DWORD ms) const;
     bool Running() const { return !WaitExit(0); }
-    // From the process's creation to its end, as the system recorded them;
-    // 0 while it runs.
-    DWORD LifetimeMs() const;
-    // When it ended, on SystemClock(); 0 while it runs.
+    // When it ended, as the system recorded it, on SystemClock(); 0 while
+    // it runs.
     ULONGLONG EndTime() const;
     // Its exit code, or STILL_ACTIVE while it runs.
     DWORD ExitCode() const;
@@ -240,9 +238,9 @@ public:
     // on as soon as its line is in the buffer; the viewer reads it a
     // moment later); false if that took longer than ms.
     bool Drain(DWORD ms) const;
-    // The first line of the process that contains the fragment, once it
-    // has come; false if it did not within ms.
-    bool WaitForLine(DWORD processId, const std::string& fragment, DWORD ms, Line* found = nullptr) const;
+    // The first line of the process so far that contains the fragment;
+    // false if there is none.
+    bool FindLine(DWORD processId, const std::string& fragment, Line* found) const;
 
 private:
     static DWORD WINAPI Run(LPVOID pThis);
@@ -257,9 +255,9 @@ private:
     std::vector<std::pair<DWORD, Line>> m_lines;   // by process id
 };
 
-// The process's debug output holds the fragments, one a line, each in a
-// line of its own after the line of the one before ('*' in a fragment
-// stands for anything); every line begins with "<program>: ". Reports
-// through GoogleTest.
-void ExpectLines(const DebugOutput& output, DWORD processId, const char* program,
-                 const std::vector<std::string>& fragments);
+// How a run that has ended went: its exit code, and its debug output,
+// which holds the fragments, one a line, each in a line of its own after
+// the line of the one before ('*' in a fragment stands for anything);
+// every line begins with "<program>: ". Reports through GoogleTest.
+void ExpectRun(const DebugOutput& output, const Process& process, const char* program, int exitCode,
+               const std::vector<std::string>& fragments);
