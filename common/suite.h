@@ -28,7 +28,7 @@ constexpr char UPDATER_PROGRAM[] = "t3update.exe";
 
 // The client's user information; a fixed path, not looked up.
 constexpr char SETTINGS_DIRECTORY[] = "c:\\Windows\\Application Data\\Tovra";
-constexpr char SETTINGS_FILE_FORMAT[] = "%s\\tovra.cnf";
+constexpr char SETTINGS_FILE_NAME[] = "tovra.cnf";   // in the settings directory
 
 // Resolves once the network and the name service are up.
 constexpr char PROBE_HOST[] = TOVRA_PROBE_HOST;

@@ -4,6 +4,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 void Trace(const char* pszFormat, ...)
 {
@@ -23,4 +24,14 @@ void Trace(const char* pszFormat, ...)
     szLine[end] = '\n';
     szLine[end + 1] = '\0';
     ::OutputDebugStringA(szLine);
+}
+
+void QuotePathForTrace(const wchar_t* pszPath, char* pBuffer, size_t cbBuffer)
+{
+    // Longer than any path here, it is cut to what fits.
+    char szPath[MAX_PATH * 2] = "";
+    ::WideCharToMultiByte(CP_ACP, 0, pszPath, -1, szPath, sizeof(szPath), nullptr, nullptr);
+    const void* pEnd = memchr(szPath, '\0', sizeof(szPath));
+    size_t cb = pEnd ? static_cast<size_t>(static_cast<const char*>(pEnd) - szPath) : sizeof(szPath);
+    QuoteForTrace(szPath, cb, pBuffer, cbBuffer);
 }

@@ -20,3 +20,7 @@ void Trace(const char* pszFormat, ...)
 // a backslash, and every byte outside printable ASCII as \xNN. Cut, and
 // ended with "...", if it does not fit; always terminated if cbBuffer > 0.
 void QuoteForTrace(const char* pData, size_t cbData, char* pBuffer, size_t cbBuffer);
+
+// A path from outside, quoted the same way: in the ANSI code page, as the
+// other lines are, with what that cannot show as '?'.
+void QuotePathForTrace(const wchar_t* pszPath, char* pBuffer, size_t cbBuffer);

@@ -4,7 +4,7 @@
 // sources are split by class: cmdtarget.cpp (message maps), cstring.cpp,
 // wnd.cpp, dialog.cpp (and the modal loop), winapp.cpp (the application
 // and the Afx... calls), appmain.cpp (WinMain) with cmdtail.cpp (the tail
-// it hands on), filefind.cpp, afxsock.cpp.
+// it hands on), afxsock.cpp.
 //
 //   CWinApp      one static object per program; WinMain calls InitInstance
 //                and then ExitInstance, whose result is the exit code.
@@ -336,20 +336,3 @@ BOOL AfxSocketInit(WSADATA* lpwsaData = nullptr);
 // later. FALSE where Windows cannot restrict the search (before Windows 8
 // without its update KB2533623): the program runs on without it.
 BOOL AfxRestrictDllSearchToSystem();
-
-// Files matching a name, one search at a time.
-class CFileFind
-{
-public:
-    CFileFind() = default;
-    ~CFileFind() { Close(); }
-    CFileFind(const CFileFind&) = delete;
-    CFileFind& operator=(const CFileFind&) = delete;
-
-    BOOL FindFile(LPCSTR pstrName, DWORD dwUnused = 0);
-    void Close();
-
-private:
-    HANDLE m_hFind = INVALID_HANDLE_VALUE;
-    WIN32_FIND_DATAA m_found = {};
-};

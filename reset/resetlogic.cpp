@@ -1,31 +1,33 @@
 #include "resetlogic.h"
 
 #include <string.h>
+#include <wchar.h>
 
 namespace
 {
-const char VIRTUAL_STORE[] = "\\VirtualStore";
+const wchar_t VIRTUAL_STORE[] = L"\\VirtualStore";
 }
 
-bool MakeVirtualStorePath(const char* pszLocalAppData, const char* pszPath, char* pBuffer, size_t cbBuffer)
+bool MakeVirtualStorePath(const wchar_t* pszLocalAppData, const wchar_t* pszPath, wchar_t* pBuffer,
+                          size_t cchBuffer)
 {
-    if (cbBuffer == 0)   // no room for anything, and maybe no buffer at all
+    if (cchBuffer == 0)   // no room for anything, and maybe no buffer at all
         return false;
-    memset(pBuffer, 0, cbBuffer);
+    memset(pBuffer, 0, cchBuffer * sizeof(pBuffer[0]));
 
-    size_t cchLocal = strlen(pszLocalAppData);
-    while (cchLocal > 0 && pszLocalAppData[cchLocal - 1] == '\\')
+    size_t cchLocal = wcslen(pszLocalAppData);
+    while (cchLocal > 0 && pszLocalAppData[cchLocal - 1] == L'\\')
         --cchLocal;
-    bool bHasDrive = pszPath[0] != '\0' && pszPath[1] == ':' && pszPath[2] == '\\';
+    bool bHasDrive = pszPath[0] != L'\0' && pszPath[1] == L':' && pszPath[2] == L'\\';
     if (cchLocal == 0 || !bHasDrive)
         return false;
-    const char* pszRest = pszPath + 2;   // "\Windows\..."
-    size_t cchStore = sizeof(VIRTUAL_STORE) - 1;
-    size_t cchRest = strlen(pszRest);
-    if (cchLocal + cchStore + cchRest + 1 > cbBuffer)
+    const wchar_t* pszRest = pszPath + 2;   // "\Windows\..."
+    size_t cchStore = sizeof(VIRTUAL_STORE) / sizeof(VIRTUAL_STORE[0]) - 1;
+    size_t cchRest = wcslen(pszRest);
+    if (cchLocal + cchStore + cchRest + 1 > cchBuffer)
         return false;
-    memcpy(pBuffer, pszLocalAppData, cchLocal);
-    memcpy(pBuffer + cchLocal, VIRTUAL_STORE, cchStore);
-    memcpy(pBuffer + cchLocal + cchStore, pszRest, cchRest);
+    wmemcpy(pBuffer, pszLocalAppData, cchLocal);
+    wmemcpy(pBuffer + cchLocal, VIRTUAL_STORE, cchStore);
+    wmemcpy(pBuffer + cchLocal + cchStore, pszRest, cchRest);
     return true;
 }

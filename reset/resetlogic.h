@@ -8,7 +8,9 @@
 // folder such as c:\Windows is given, by Windows, a copy in the user's
 // virtual store instead: the same path, less its drive, under VirtualStore
 // in the user's local application data ("C:\Users\someone\AppData\Local").
-// Writes that path into the buffer; false, with the buffer empty, if the
-// path has no drive ("c:\...") or the result does not fit, terminator
-// included. Backslashes at the end of the local folder are not doubled.
-bool MakeVirtualStorePath(const char* pszLocalAppData, const char* pszPath, char* pBuffer, size_t cbBuffer);
+// Writes that path into the buffer of cchBuffer characters; false, with
+// the buffer empty, if the path has no drive ("c:\...") or the result does
+// not fit, terminator included. Backslashes at the end of the local folder
+// are not doubled.
+bool MakeVirtualStorePath(const wchar_t* pszLocalAppData, const wchar_t* pszPath, wchar_t* pBuffer,
+                          size_t cchBuffer);

@@ -29,7 +29,7 @@ import sys
 # tovra_program calls in CMakeLists.txt) and the README say it too.
 FLOOR = {
     "tovra_agent.exe": "Windows Vista",
-    "reset.exe": "Windows XP",
+    "reset.exe": "Windows Vista",
 }
 
 # Client versions of Windows as the header states them (major, minor).
@@ -80,7 +80,11 @@ def _documented(dll, header, version, names):
         FUNCTIONS[f"{dll}!{name}"] = (version, page)
 
 _documented("kernel32.dll", "handleapi", "Windows 2000", "CloseHandle")
-_documented("kernel32.dll", "winbase", "Windows 2000", "FindResourceA lstrcpynA")
+_documented("kernel32.dll", "winbase", "Windows 2000", "FindResourceA lstrcpynA lstrcpynW lstrlenW")
+_documented("kernel32.dll", "stringapiset", "Windows 2000", "MultiByteToWideChar WideCharToMultiByte")
+_documented("kernel32.dll", "stringapiset", "Windows Vista", "CompareStringOrdinal")
+_documented("kernel32.dll", "fileapi", "Windows Vista", "GetFinalPathNameByHandleW")
+_documented("kernel32.dll", "winbase", "Windows Vista", "GetFileInformationByHandleEx SetFileInformationByHandle")
 _documented("kernel32.dll", "libloaderapi", "Windows 2000", "LoadResource LockResource SizeofResource")
 _documented("kernel32.dll", "processthreadsapi", "Windows XP", "CreateProcessA TlsGetValue")
 _documented("kernel32.dll", "synchapi", "Windows XP",
@@ -88,10 +92,14 @@ _documented("kernel32.dll", "synchapi", "Windows XP",
 _documented("kernel32.dll", "libloaderapi", "Windows XP",
             "FreeLibrary GetModuleFileNameA GetModuleHandleA GetProcAddress LoadLibraryA")
 _documented("kernel32.dll", "processenv", "Windows XP", "GetCommandLineA")
-_documented("kernel32.dll", "fileapi", "Windows XP", "GetFileAttributesA FindClose FindFirstFileA RemoveDirectoryA")
+_documented("kernel32.dll", "fileapi", "Windows XP", "CreateFileW GetFileAttributesA FindClose FindFirstFileA RemoveDirectoryA")
 _documented("kernel32.dll", "errhandlingapi", "Windows XP", "GetLastError SetLastError SetUnhandledExceptionFilter")
 _documented("kernel32.dll", "winbase", "Windows XP", "GetCurrentDirectoryA")
 _documented("kernel32.dll", "processthreadsapi", "Windows XP", "GetCurrentProcess")
+_documented("advapi32.dll", "processthreadsapi", "Windows XP", "OpenProcessToken")
+_documented("advapi32.dll", "securitybaseapi", "Windows XP",
+            "CreateRestrictedToken CreateWellKnownSid GetLengthSid GetTokenInformation ImpersonateLoggedOnUser "
+            "RevertToSelf SetTokenInformation")
 _documented("kernel32.dll", "sysinfoapi", "Windows 2000", "GetTickCount")
 _documented("kernel32.dll", "debugapi", "Windows XP", "OutputDebugStringA")
 # "Windows Vista, Windows XP with SP2"
@@ -101,14 +109,14 @@ _documented("kernel32.dll", "memoryapi", "Windows XP", "VirtualProtect VirtualQu
 _documented("advapi32.dll", "winreg", "Windows 2000", "RegCloseKey RegOpenKeyExA RegQueryValueExA")
 _documented("shell32.dll", "shellapi", "Windows XP", "ShellExecuteA")
 # "Windows 2000 Professional, Windows XP"
-_documented("shell32.dll", "shlobj_core", "Windows 2000", "SHGetFolderPathA")
+_documented("shell32.dll", "shlobj_core", "Windows 2000", "SHGetFolderPathA SHGetFolderPathW")
 _documented("user32.dll", "winuser", "Windows 2000",
             "AppendMenuA BeginPaint CreateDialogIndirectParamA DestroyWindow DispatchMessageA DrawIcon "
             "EnableWindow EndPaint EqualRect FindWindowA GetActiveWindow GetClientRect GetMessageA "
             "GetMonitorInfoA GetSystemMenu GetSystemMetrics GetWindowLongA GetWindowRect IsDialogMessageA "
             "IsIconic IsWindowEnabled IsWindowVisible KillTimer LoadIconA LoadStringA MessageBoxA "
             "MonitorFromWindow MoveWindow PostMessageA PostQuitMessage SendMessageA SendMessageTimeoutA "
-            "SetActiveWindow SetTimer SetWindowLongA SetWindowPos ShowWindow TranslateMessage wsprintfA")
+            "SetActiveWindow SetTimer SetWindowLongA SetWindowPos ShowWindow TranslateMessage wsprintfA wsprintfW")
 _documented("user32.dll", "winuser", "Windows XP", "WinHelpA")
 # "Windows 8.1, Windows Vista [desktop apps | UWP apps]": Vista for a
 # desktop program. The Windows Sockets 1.1 calls, from ws2_32.dll.
@@ -123,7 +131,7 @@ _documented("ws2_32.dll", "winsock", "Windows Vista", "WSAGetLastError WSAStartu
 for _name in """__getmainargs __initenv __p__acmdln __p__commode __p__fmode __set_app_type
         __setusermatherr _amsg_exit _cexit _initterm _iob _onexit _snprintf _vsnprintf abort calloc exit
         fclose fopen fprintf free fwrite malloc memchr memcpy remove signal strcmp strlen strncmp
-        strrchr vfprintf""".split():
+        strrchr vfprintf wcslen""".split():
     FUNCTIONS[f"msvcrt.dll!{_name}"] = ("Windows 2000", "msvcrt.dll since Windows 2000")
 
 # ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <random>
 #include <sstream>
@@ -18,6 +19,9 @@
 #include "exitcodes.h"
 #include "suite.h"
 #include "wintest.h"
+
+#include <sddl.h>
+#include <winternl.h>
 
 namespace
 {
@@ -159,6 +163,17 @@ struct MadeFolder
     const std::string path;
 };
 
+// A name that must be free while a test runs, and is again afterwards.
+struct FreeName
+{
+    explicit FreeName(const std::string& name) : path(name) { RemoveTree(path); }
+    ~FreeName() { RemoveTree(path); }
+    FreeName(const FreeName&) = delete;
+    FreeName& operator=(const FreeName&) = delete;
+
+    const std::string path;
+};
+
 BOOL CALLBACK CountChild(HWND, LPARAM lParam)
 {
     ++*reinterpret_cast<int*>(lParam);
@@ -182,6 +197,53 @@ void CreateFolders(const std::string& path)
         at = path.find('\\', at + 1);
     }
     CreateDirectoryA(path.c_str(), nullptr);
+}
+
+// Every file and folder under a folder, with what of each must not change.
+struct Entry
+{
+    DWORD attributes;      // read-only, hidden, system, directory
+    std::string content;   // of a file
+    bool operator==(const Entry& other) const
+    {
+        return attributes == other.attributes && content == other.content;
+    }
+};
+using Tree = std::map<std::string, Entry>;   // by full path
+
+const DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
+
+void ReadTree(const std::string& folder, Tree* tree)
+{
+    for (const std::string& name : ListDirectory(folder))
+    {
+        std::string path = folder + "\\" + name;
+        DWORD attributes = GetFileAttributesA(path.c_str()) & kKeptAttributes;
+        bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        (*tree)[path] = { attributes, isFolder ? std::string() : ReadFile(path) };
+        if (isFolder)
+            ReadTree(path, tree);
+    }
+}
+
+// What tells two trees apart, one line a path.
+std::string Differences(const Tree& expected, const Tree& actual)
+{
+    std::ostringstream out;
+    for (const auto& [path, entry] : expected)
+    {
+        auto found = actual.find(path);
+        if (found == actual.end())
+            out << "  gone: " << path << "\n";
+        else if (!(found->second == entry))
+            out << "  changed: " << path << " (attributes " << std::hex << entry.attributes << " -> "
+                << found->second.attributes << std::dec << ")\n";
+    }
+    for (const auto& [path, entry] : actual)
+        if (expected.count(path) == 0)
+            out << "  unexpected: " << path << "\n";
+    return out.str();
 }
 
 class ResetTest : public testing::Test
@@ -350,7 +412,7 @@ class ResetAnswerTest : public ResetTest, public testing::WithParamInterface<Res
 // the settings file, then the directory.
 std::vector<std::string> SaidOf(const Place& place, Layout layout)
 {
-    const std::string directory = place.Directory() + ": ", file = place.SettingsFile() + ": ";
+    const std::string directory = Quoted(place.Directory()) + ": ", file = Quoted(place.SettingsFile()) + ": ";
     const std::string kept = directory + "kept, something else is in it";
     switch (layout)
     {
@@ -363,12 +425,13 @@ std::vector<std::string> SaidOf(const Place& place, Layout layout)
     case Layout::EmptyDirectory:
         return { file + "not there", directory + "removed" };
     case Layout::FileHeldOpen:
-    case Layout::FolderForFile:
         return { file + "could not be read; left", kept };
+    case Layout::FolderForFile:
+        return { file + "a folder, not a file; left", kept };
     case Layout::ReadOnlyFile:
         return { file + "could not be deleted", kept };
     case Layout::PlainFileInstead:
-        return { file + "not there", directory + "not a directory; left alone" };
+        return { directory + "not a directory; left alone" };
     }
     return {};
 }
@@ -428,6 +491,505 @@ TEST_F(ResetTest, YesUsesFixedPathWhateverTheEnvironmentSays)
 
     EXPECT_FALSE(DirectoryExists(m_settings.Directory()));
     EXPECT_TRUE(FileExists(decoy));
+}
+
+// ---------------------------------------------------------------------------
+// Links. reset.exe may run as administrator in a place that a standard
+// user controls: the whole of the virtual store is the user's, and where
+// Windows is not on C:, c:\Windows may be too. A link planted there, at
+// any level, must not carry a deletion out of the place: reset.exe leaves
+// the link and what it leads to alone, says which name is a link, and
+// exits with 2. Each planted link leads to a copy of what reset.exe looks
+// for, whole, which must stay whole.
+
+struct LinkCase
+{
+    const char* name;
+    bool inStore;        // else under the settings directory's folder
+    const char* linkAt;  // the name that is a link, below the place's base
+    bool toFolder;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const LinkCase kLinkCases[] = {
+    { "StoreFolderIsALink", true, "VirtualStore", true },
+    { "StoreWindowsFolderIsALink", true, "VirtualStore\\Windows", true },
+    { "StoreApplicationDataIsALink", true, "VirtualStore\\Windows\\Application Data", true },
+    { "StoreSettingsDirectoryIsALink", true, "VirtualStore\\Windows\\Application Data\\Tovra", true },
+    { "StoreSettingsFileIsALink", true, "VirtualStore\\Windows\\Application Data\\Tovra\\tovra.cnf", false },
+    { "ApplicationDataIsALink", false, "Application Data", true },
+    { "SettingsDirectoryIsALink", false, "Application Data\\Tovra", true },
+    { "SettingsFileIsALink", false, "Application Data\\Tovra\\tovra.cnf", false },
+};
+
+// Where each place's chain of names begins: the store's in the user's
+// local application data, the settings directory's in the Windows folder.
+std::string LocalAppData()
+{
+    char local[MAX_PATH] = "";
+    DWORD cch = GetEnvironmentVariableA("LOCALAPPDATA", local, sizeof(local));
+    return cch > 0 && cch < sizeof(local) ? local : "";
+}
+const char kSettingsBase[] = "c:\\Windows";
+const char kChainInStore[] = "VirtualStore\\Windows\\Application Data\\Tovra\\tovra.cnf";
+const char kChain[] = "Application Data\\Tovra\\tovra.cnf";
+
+// What reset.exe would delete, made at target: the rest of the chain below
+// the link, ending in a settings file.
+void MakeTarget(const std::string& target, const std::string& rest, bool toFolder)
+{
+    if (!toFolder)
+    {
+        ASSERT_TRUE(WriteFile(target, kSettings)) << target;
+        return;
+    }
+    const std::string file = target + "\\" + rest;
+    CreateFolders(file.substr(0, file.find_last_of('\\')));
+    ASSERT_TRUE(WriteFile(file, kSettings)) << file;
+}
+
+class ResetLinkTest : public ResetTest, public testing::WithParamInterface<LinkCase>
+{
+};
+
+TEST_P(ResetLinkTest, LeavesLinkAndTargetAlone)
+{
+    const LinkCase& c = GetParam();
+    const std::string base = c.inStore ? LocalAppData() : kSettingsBase;
+    ASSERT_FALSE(base.empty()) << "the test has no LOCALAPPDATA";
+    const std::string chain = c.inStore ? kChainInStore : kChain;
+    const std::string linkPath = base + "\\" + c.linkAt;
+    const std::string rest = chain.size() > strlen(c.linkAt) ? chain.substr(strlen(c.linkAt) + 1) : "";
+
+    MadeFolder elsewhere("c:\\elsewhere");
+    ASSERT_NO_FATAL_FAILURE(MakeTarget(elsewhere.path + "\\target", rest, c.toFolder));
+    // The place's real folders down to the link; the link where the next would be.
+    ASSERT_TRUE(RemoveTree(linkPath)) << linkPath;
+    CreateFolders(linkPath.substr(0, linkPath.find_last_of('\\')));
+    Link link(linkPath, elsewhere.path + "\\target", c.toFolder);
+    ASSERT_TRUE(link.Made()) << "no link at " << linkPath;
+    Tree before;
+    ReadTree(elsewhere.path, &before);
+
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    ASSERT_NO_FATAL_FAILURE(StartReset());
+    ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
+    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+
+    Tree after;
+    ReadTree(elsewhere.path, &after);
+    EXPECT_TRUE(after == before) << "what the link leads to was changed:\n" << Differences(before, after);
+    EXPECT_TRUE(IsLink(linkPath)) << "the link itself was taken away";
+    ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
+              { "answer: Yes", Quoted(linkPath) + ": a link, not followed" });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResetLinkTest, testing::ValuesIn(kLinkCases),
+                         [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// A value of the user's own in the registry moves the shell's idea of
+// where the local application data is, and with it the store. The store
+// Windows keeps is the profile's own; one the user's registry names
+// elsewhere is left alone.
+class ShellFolderValue
+{
+public:
+    ShellFolderValue(const std::string& key, const char* name) : m_key(key), m_name(name)
+    {
+        DWORD cb = sizeof(m_data);
+        m_had = RegGetValueA(HKEY_CURRENT_USER, m_key.c_str(), m_name, RRF_RT_ANY | RRF_NOEXPAND, &m_type, m_data, &cb) ==
+                ERROR_SUCCESS;
+        m_cb = cb;
+    }
+    ~ShellFolderValue()
+    {
+        if (m_had)
+            RegSetKeyValueA(HKEY_CURRENT_USER, m_key.c_str(), m_name, m_type, m_data, m_cb);
+        else
+            RegDeleteKeyValueA(HKEY_CURRENT_USER, m_key.c_str(), m_name);
+    }
+    ShellFolderValue(const ShellFolderValue&) = delete;
+    ShellFolderValue& operator=(const ShellFolderValue&) = delete;
+
+    bool Set(const std::string& value)
+    {
+        return RegSetKeyValueA(HKEY_CURRENT_USER, m_key.c_str(), m_name, REG_EXPAND_SZ, value.c_str(),
+                               static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
+    }
+
+private:
+    const std::string m_key;
+    const char* m_name;
+    bool m_had = false;
+    DWORD m_type = REG_NONE;
+    BYTE m_data[2 * MAX_PATH] = {};
+    DWORD m_cb = 0;
+};
+
+TEST_F(ResetTest, YesLeavesAStoreTheUsersRegistryRedirectsTo)
+{
+    const char kFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\";
+    const std::string local = LocalAppData();
+    ASSERT_FALSE(local.empty()) << "the test has no LOCALAPPDATA";
+    MadeFolder elsewhere("c:\\elsewhere");
+    const std::string redirected = elsewhere.path + "\\Local";
+    ASSERT_NO_FATAL_FAILURE(MakeTarget(redirected, kChainInStore, true));
+    ASSERT_NO_FATAL_FAILURE(Prepare(m_store, Layout::FileOnly));
+    ShellFolderValue userValue(std::string(kFolders) + "User Shell Folders", "Local AppData");
+    ShellFolderValue cachedValue(std::string(kFolders) + "Shell Folders", "Local AppData");
+    ASSERT_TRUE(userValue.Set(redirected));
+    Tree before;
+    ReadTree(elsewhere.path, &before);
+
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    ASSERT_NO_FATAL_FAILURE(StartReset());
+    ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
+    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+
+    Tree after;
+    ReadTree(elsewhere.path, &after);
+    EXPECT_TRUE(after == before) << "the redirected store was changed:\n" << Differences(before, after);
+    ExpectOutcome(m_store, kUntouched);
+    ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
+              { "answer: Yes", "Local AppData is redirected to " + Quoted(redirected) + ", away from " +
+                                   Quoted(local) + "; not followed" });
+}
+
+// A standard user who swaps links in and out of the store while reset.exe
+// works there, again and again: the way anyone renames what they own.
+// Each level has a twin folder beside it whose next name is a link to a
+// copy of the settings elsewhere: "Application Data" and its twin holding
+// a link Tovra, then Tovra and its twin holding a link tovra.cnf. However
+// the renames fall, what the links lead to stays whole; a run resets the
+// real settings or refuses a link, or finds a name missing for a moment,
+// or being renamed (held without sharing by the rename).
+class Swapper
+{
+public:
+    // Each pair: a name, and the twin that is swapped into its place and out.
+    explicit Swapper(std::vector<std::pair<std::string, std::string>> pairs) : m_pairs(std::move(pairs))
+    {
+        m_hRun = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        m_hPaused = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        m_hThread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    ~Swapper()
+    {
+        m_stop = true;
+        SetEvent(m_hRun);
+        WaitForSingleObject(m_hThread, INFINITE);
+        for (HANDLE handle : { m_hThread, m_hRun, m_hPaused })
+            CloseHandle(handle);
+    }
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+
+    // Where a name waits while its twin takes its place.
+    static std::string Aside(const std::string& name) { return name + ".swap"; }
+
+    void Resume() { SetEvent(m_hRun); }
+    // Returns once every name is back in its place; false if it did not
+    // get there in time.
+    bool Pause()
+    {
+        ResetEvent(m_hRun);
+        return WaitForSingleObject(m_hPaused, Scaled(10000)) == WAIT_OBJECT_0 && !m_stuck;
+    }
+
+    unsigned Swaps() const { return m_swaps; }
+    // Renames the system refused, the name being held open by reset.exe.
+    unsigned Refused() const { return m_refused; }
+
+private:
+    static DWORD WINAPI Run(LPVOID pThis)
+    {
+        static_cast<Swapper*>(pThis)->Swap();
+        return 0;
+    }
+
+    void Swap()
+    {
+        std::mt19937 random(GetCurrentThreadId());
+        while (!m_stop && !m_stuck)
+        {
+            if (WaitForSingleObject(m_hRun, 0) != WAIT_OBJECT_0)
+            {
+                SetEvent(m_hPaused);
+                WaitForSingleObject(m_hRun, INFINITE);
+                continue;
+            }
+            for (const auto& [name, twin] : m_pairs)
+                for (int turn = 0; turn < 2 && !m_stuck; ++turn)
+                {
+                    m_stuck = !Rename(name, Aside(name)) || !Rename(twin, name) || !Rename(Aside(name), twin);
+                    ++m_swaps;
+                    Sleep(random() % 3);
+                }
+        }
+        SetEvent(m_hPaused);
+    }
+
+    // A rename that the system refuses while reset.exe holds the name is
+    // tried again until reset.exe lets go.
+    bool Rename(const std::string& from, const std::string& to)
+    {
+        DWORD start = GetTickCount();
+        while (!MoveFileExA(from.c_str(), to.c_str(), 0))
+        {
+            DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)
+                ++m_refused;
+            if (GetTickCount() - start > Scaled(10000))
+                return false;
+            Sleep(1);
+        }
+        return true;
+    }
+
+    const std::vector<std::pair<std::string, std::string>> m_pairs;
+    HANDLE m_hRun, m_hPaused, m_hThread;
+    std::atomic<bool> m_stop { false }, m_stuck { false };
+    std::atomic<unsigned> m_swaps { 0 }, m_refused { 0 };
+};
+
+TEST_F(ResetTest, YesFollowsNoLinkSwappedInWhileItWorks)
+{
+    const unsigned kRuns = 30;
+    MadeFolder elsewhere("c:\\elsewhere");
+    const std::string copy = elsewhere.path + "\\copy";
+    ASSERT_NO_FATAL_FAILURE(MakeTarget(copy, "tovra.cnf", true));
+    Tree whole;
+    ReadTree(elsewhere.path, &whole);
+
+    const std::string applicationData = m_store.parent, tovra = m_store.Directory();
+    MadeFolder applicationDataTwin(applicationData + ".twin"), tovraTwin(tovra + ".twin");
+    FreeName applicationDataAside(Swapper::Aside(applicationData)), tovraAside(Swapper::Aside(tovra));
+    Link directoryLink(applicationDataTwin.path + "\\Tovra", copy, true);
+    Link fileLink(tovraTwin.path + "\\tovra.cnf", copy + "\\tovra.cnf", false);
+    ASSERT_TRUE(directoryLink.Made() && fileLink.Made()) << "no links in the twins";
+
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    unsigned reset = 0, refused = 0, missing = 0, inUse = 0;
+    {
+        Swapper swapper({ { applicationData, applicationDataTwin.path }, { tovra, tovraTwin.path } });
+        for (unsigned run = 1; run <= kRuns; ++run)
+        {
+            SCOPED_TRACE(testing::Message() << "run " << run);
+            // Something else in the real directory keeps it for the next run.
+            if (!DirectoryExists(tovra))
+            {
+                ASSERT_NO_FATAL_FAILURE(Prepare(m_store, Layout::FileAndOthers));
+            }
+            if (!FileExists(m_store.SettingsFile()))
+            {
+                ASSERT_TRUE(WriteFile(m_store.SettingsFile(), kSettings));
+            }
+            swapper.Resume();
+            ASSERT_NO_FATAL_FAILURE(StartReset());
+            ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
+            ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+            ASSERT_TRUE(swapper.Pause()) << "the swapper could not put the names back";
+
+            Tree now;
+            ReadTree(elsewhere.path, &now);
+            ASSERT_TRUE(now == whole) << "what the links lead to was changed:\n" << Differences(whole, now);
+            ASSERT_TRUE(output.Drain(5000));
+            DebugOutput::Line line;
+            if (m_reset.ExitCode() == RESET_NOT_DELETED &&
+                output.FindLine(m_reset.Id(), "a link, not followed; nothing there is touched", &line))
+                ++refused;
+            else if (m_reset.ExitCode() == RESET_DONE && output.FindLine(m_reset.Id(), ": deleted", &line))
+                ++reset;
+            else if (m_reset.ExitCode() == RESET_DONE)
+                ++missing;
+            else if (m_reset.ExitCode() == RESET_NOT_DELETED &&
+                     output.FindLine(m_reset.Id(), "could not be opened; left alone (error 32)", &line))
+                ++inUse;
+            else
+                ADD_FAILURE() << "exit code " << m_reset.ExitCode() << ", and:\n" << output.TextOf(m_reset.Id());
+        }
+        printf("%u runs: %u reset the settings, %u refused a link, %u found a name missing, %u found one being "
+               "renamed; %u swaps, %u renames refused while reset.exe held the name\n",
+               kRuns, reset, refused, missing, inUse, swapper.Swaps(), swapper.Refused());
+    }
+    // Both arrangements were met: the race was run.
+    EXPECT_GT(reset, 0u) << "no run met the real settings";
+    EXPECT_GT(refused, 0u) << "no run met a link";
+}
+
+// ---------------------------------------------------------------------------
+// What only Windows shows. Each of these skips elsewhere, saying why.
+
+// A junction that leads into the system's object namespace, where any
+// user may make a symbolic link whose name is the settings file's and
+// which leads to any file at all: the way a standard user steers an
+// administrator's deletion anywhere, with no race and no privilege.
+// reset.exe refuses the junction, and the file it would have reached
+// stays.
+class ObjectLink
+{
+public:
+    // name: under \RPC Control, which every user may add to.
+    ObjectLink(const std::wstring& name, const std::wstring& target)
+    {
+        using Create = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, UNICODE_STRING*);
+        FARPROC pfn = GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtCreateSymbolicLinkObject");
+        auto pfnCreate = reinterpret_cast<Create>(reinterpret_cast<void (*)(void)>(pfn));
+        std::wstring path = L"\\RPC Control\\" + name;
+        UNICODE_STRING linkName = { static_cast<USHORT>(path.size() * sizeof(WCHAR)),
+                                    static_cast<USHORT>(path.size() * sizeof(WCHAR)), &path[0] };
+        std::wstring substitute = L"\\??\\" + target;
+        UNICODE_STRING targetName = { static_cast<USHORT>(substitute.size() * sizeof(WCHAR)),
+                                      static_cast<USHORT>(substitute.size() * sizeof(WCHAR)), &substitute[0] };
+        OBJECT_ATTRIBUTES attributes = {};
+        attributes.Length = sizeof(attributes);
+        attributes.ObjectName = &linkName;
+        attributes.Attributes = OBJ_CASE_INSENSITIVE;
+        const ACCESS_MASK kAllAccess = 0xF0001;   // SYMBOLIC_LINK_ALL_ACCESS
+        if (pfnCreate == nullptr || pfnCreate(&m_hLink, kAllAccess, &attributes, &targetName) < 0)
+            m_hLink = nullptr;
+    }
+    // An object link lives as long as a handle to it.
+    ~ObjectLink()
+    {
+        if (m_hLink)
+            CloseHandle(m_hLink);
+    }
+    ObjectLink(const ObjectLink&) = delete;
+    ObjectLink& operator=(const ObjectLink&) = delete;
+
+    bool Made() const { return m_hLink != nullptr; }
+
+private:
+    HANDLE m_hLink = nullptr;
+};
+
+TEST_F(ResetTest, YesLeavesAFileThatAJunctionAndAnObjectLinkLeadTo)
+{
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine has neither junctions nor object-manager links that a file's path can pass through";
+    MadeFolder elsewhere("c:\\elsewhere");
+    const std::string victim = elsewhere.path + "\\victim.dll";
+    ASSERT_TRUE(WriteFile(victim, kSettings));
+    std::wstring wideVictim(victim.begin(), victim.end());
+    ObjectLink objectLink(L"tovra.cnf", wideVictim);
+    ASSERT_TRUE(objectLink.Made()) << "no object link \\RPC Control\\tovra.cnf";
+    Link junction(m_store.Directory(), "\\RPC Control", true);
+    ASSERT_TRUE(junction.Made()) << "no junction at " << m_store.Directory();
+    ASSERT_EQ(kSettings, ReadFile(m_store.SettingsFile())) << "the junction and the link do not reach the file";
+
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    ASSERT_NO_FATAL_FAILURE(StartReset());
+    ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
+    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+
+    EXPECT_EQ(kSettings, ReadFile(victim)) << "the file the links led to was deleted or changed";
+    ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
+              { "answer: Yes", Quoted(m_store.Directory()) + ": a link, not followed" });
+}
+
+// Run as administrator, reset.exe works in the store with the rights of
+// the user who owns it: a settings file there that only administrators
+// may touch, which a link could stand for, stays.
+TEST_F(ResetTest, ElevatedYesWorksInTheStoreWithTheUsersOwnRights)
+{
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine checks no access control lists on files";
+    HANDLE hToken = nullptr;
+    TOKEN_ELEVATION elevation = {};
+    DWORD cb = 0;
+    bool elevated = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken) &&
+                    GetTokenInformation(hToken, TokenElevation, &elevation, sizeof(elevation), &cb) &&
+                    elevation.TokenIsElevated;
+    if (hToken)
+        CloseHandle(hToken);
+    if (!elevated)
+        GTEST_SKIP() << "the test does not run elevated, so neither does reset.exe";
+
+    ASSERT_NO_FATAL_FAILURE(Prepare(m_store, Layout::FileOnly));
+    // Administrators and the system alone, on the file and on its folder.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)",
+                                                                     SDDL_REVISION_1, &descriptor, nullptr));
+    for (const std::string& path : { m_store.SettingsFile(), m_store.Directory() })
+        EXPECT_TRUE(SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor)) << path;
+    LocalFree(descriptor);
+
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    ASSERT_NO_FATAL_FAILURE(StartReset());
+    ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
+    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+
+    EXPECT_EQ(kSettings, ReadFile(m_store.SettingsFile())) << "an administrator's file in the store went";
+    ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
+              { "answer: Yes", "virtual store: worked on with the user's own rights", Quoted(m_store.Directory()) });
+}
+
+// Started by a standard user under UAC, the 32-bit reset.exe runs
+// virtualised, as the client does: Windows would lead its look at the
+// settings directory into the store. It resets the settings there all
+// the same, looking at each place by its own path.
+TEST_F(ResetTest, VirtualisedYesResetsTheSettingsInTheStore)
+{
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine virtualises nothing";
+    ASSERT_NO_FATAL_FAILURE(Prepare(m_store, Layout::FileOnly));
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    ASSERT_NO_FATAL_FAILURE(StartReset());
+    HANDLE hToken = nullptr;
+    DWORD virtualised = 0, cb = 0;
+    HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, m_reset.Id());
+    if (hProcess && OpenProcessToken(hProcess, TOKEN_QUERY, &hToken))
+        GetTokenInformation(hToken, TokenVirtualizationEnabled, &virtualised, sizeof(virtualised), &cb);
+    for (HANDLE handle : { hToken, hProcess })
+        if (handle)
+            CloseHandle(handle);
+    if (!virtualised)
+    {
+        Give(Answer::ClickNo);
+        m_reset.WaitExit(kExitWait);
+        GTEST_SKIP() << "reset.exe does not run virtualised here: that takes a standard user with UAC on, and "
+                        "the 32-bit build";
+    }
+    ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
+    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+
+    ExpectOutcome(m_store, kAllGone);
+    ExpectRun(output, m_reset, "reset", RESET_DONE,
+              { "answer: Yes", "virtualised: Windows' redirection into the virtual store turned off",
+                Quoted(m_store.SettingsFile()) + ": deleted", Quoted(m_store.Directory()) + ": removed" });
+}
+
+// Where Windows keeps redirection trust (Windows 10 22H2 and 11), reset.exe
+// has it refuse links that standard users made, besides its own checks.
+TEST_F(ResetTest, RedirectionTrustIsOnWhereWindowsKeepsIt)
+{
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine takes the policy without keeping it";
+    using GetPolicy = BOOL(WINAPI*)(HANDLE, PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
+    FARPROC pfn = GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetProcessMitigationPolicy");
+    auto pfnGet = reinterpret_cast<GetPolicy>(reinterpret_cast<void (*)(void)>(pfn));
+    PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY policy = {};
+    if (pfnGet == nullptr || !pfnGet(GetCurrentProcess(), ProcessRedirectionTrustPolicy, &policy, sizeof(policy)))
+        GTEST_SKIP() << "this Windows does not know redirection trust";
+
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    ASSERT_NO_FATAL_FAILURE(StartReset());
+    ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickNo));
+    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+    ExpectRun(output, m_reset, "reset", RESET_DECLINED,
+              { "links that standard users made: refused by Windows too (redirection trust)" });
 }
 
 // reset.exe's icons are not checked here: Wine sends no WM_GETICON or
@@ -528,33 +1090,6 @@ void ResetTest::ExpectConfirmDialog()
 // and then the directory if that left it empty; after any other answer
 // nothing changes. TOVRA_RESET_SEED replays a seed, TOVRA_RESET_STATES
 // says how many states (40).
-struct Entry
-{
-    DWORD attributes;      // read-only, hidden, system, directory
-    std::string content;   // of a file
-    bool operator==(const Entry& other) const
-    {
-        return attributes == other.attributes && content == other.content;
-    }
-};
-using Tree = std::map<std::string, Entry>;   // by full path
-
-const DWORD kKeptAttributes =
-    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
-
-void ReadTree(const std::string& folder, Tree* tree)
-{
-    for (const std::string& name : ListDirectory(folder))
-    {
-        std::string path = folder + "\\" + name;
-        DWORD attributes = GetFileAttributesA(path.c_str()) & kKeptAttributes;
-        bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        (*tree)[path] = { attributes, isFolder ? std::string() : ReadFile(path) };
-        if (isFolder)
-            ReadTree(path, tree);
-    }
-}
-
 Tree ReadTree(const std::vector<Place>& places)
 {
     Tree tree;
@@ -578,25 +1113,6 @@ void ApplyYes(const Place& place, const std::vector<std::string>& held, Tree* tr
                               [&](const auto& entry) { return entry.first.rfind(inside, 0) == 0; });
     if (directory != tree->end() && (directory->second.attributes & FILE_ATTRIBUTE_DIRECTORY) && empty)
         tree->erase(directory);
-}
-
-// What tells two trees apart, one line a path.
-std::string Differences(const Tree& expected, const Tree& actual)
-{
-    std::ostringstream out;
-    for (const auto& [path, entry] : expected)
-    {
-        auto found = actual.find(path);
-        if (found == actual.end())
-            out << "  gone: " << path << "\n";
-        else if (!(found->second == entry))
-            out << "  changed: " << path << " (attributes " << std::hex << entry.attributes << " -> "
-                << found->second.attributes << std::dec << ")\n";
-    }
-    for (const auto& [path, entry] : actual)
-        if (expected.count(path) == 0)
-            out << "  unexpected: " << path << "\n";
-    return out.str();
 }
 
 std::string Listing(const Tree& tree)

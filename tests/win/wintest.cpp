@@ -1,11 +1,21 @@
 #include "wintest.h"
 
+#include "trace.h"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <utility>
+
+#include <winioctl.h>
+
+// Windows 10 1703 and later make a symbolic link without the privilege
+// in developer mode; older ones refuse the flag.
+#ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+#define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
+#endif
 
 std::string BuildDir()
 {
@@ -424,17 +434,205 @@ Tally::~Tally()
     fflush(stdout);
 }
 
+namespace
+{
+bool RemoveLinkAt(const std::string& path, bool toFolder);
+}
+
 bool RemoveTree(const std::string& path)
 {
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return true;
+    if (IsLink(path))
+        return RemoveLinkAt(path, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return DeleteFileA(path.c_str()) != 0;
     for (const std::string& name : ListDirectory(path))
         RemoveTree(path + "\\" + name);
     return RemoveDirectoryA(path.c_str()) != 0;
+}
+
+bool RunningUnderWine()
+{
+    HMODULE hNtdll = GetModuleHandleA("ntdll.dll");
+    return hNtdll != nullptr && GetProcAddress(hNtdll, "wine_get_version") != nullptr;
+}
+
+namespace
+{
+// Wine's own calls from a Windows path to the Unix one and back, in its
+// kernel32; each answers memory from the process heap.
+std::wstring Wide(const std::string& text, UINT codePage = CP_ACP)
+{
+    int cch = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(cch > 0 ? cch : 1, L'\0');
+    MultiByteToWideChar(codePage, 0, text.c_str(), -1, &wide[0], cch);
+    wide.resize(wcslen(wide.c_str()));
+    return wide;
+}
+
+template <typename Function>
+Function WineCall(const char* name)
+{
+    FARPROC pfn = GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(pfn));
+}
+
+std::string UnixFileName(const std::string& path)
+{
+    auto pfn = WineCall<char*(CDECL*)(const WCHAR*)>("wine_get_unix_file_name");
+    char* unixName = pfn ? pfn(Wide(path).c_str()) : nullptr;
+    if (unixName == nullptr)
+        return std::string();
+    std::string name = unixName;
+    HeapFree(GetProcessHeap(), 0, unixName);
+    return name;
+}
+
+// Runs a command of the shell of the machine that Wine runs on, which
+// Wine lets a Windows program start, with its arguments as $1, $2 ...;
+// its exit status, or -1 if it did not run or end in time. Wine hands back
+// no process to wait for: the command leaves its status in a file, $0.
+int RunUnixCommand(const std::string& command, const std::vector<std::string>& arguments)
+{
+    auto pfn = WineCall<WCHAR*(CDECL*)(const char*)>("wine_get_dos_file_name");
+    WCHAR* dosName = pfn ? pfn("/bin/sh") : nullptr;
+    if (dosName == nullptr)
+        return -1;
+    std::wstring application = dosName;
+    HeapFree(GetProcessHeap(), 0, dosName);
+
+    char temp[MAX_PATH] = "";
+    GetTempPathA(sizeof(temp), temp);
+    static LONG s_count = 0;
+    const std::string status = std::string(temp) + "unix-status." + std::to_string(GetCurrentProcessId()) + "." +
+                               std::to_string(InterlockedIncrement(&s_count));
+    const std::string unixStatus = UnixFileName(status);
+    if (unixStatus.empty())
+        return -1;
+    // Each argument quoted as Wine splits a command line, a quote inside
+    // with a backslash before it.
+    auto quote = [](const std::string& text) {
+        std::wstring quoted = L" \"";
+        for (wchar_t ch : Wide(text, CP_UTF8))
+            quoted += ch == L'"' ? std::wstring(L"\\\"") : std::wstring(1, ch);
+        return quoted + L"\"";
+    };
+    std::wstring commandLine = L"/bin/sh -c" +
+                               quote(command + "; echo $? >\"$0.new\" && mv \"$0.new\" \"$0\"") + quote(unixStatus);
+    for (const std::string& argument : arguments)
+        commandLine += quote(argument);
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(application.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+        return -1;
+    for (HANDLE handle : { pi.hThread, pi.hProcess })
+        if (handle)
+            CloseHandle(handle);
+    if (!WaitUntil([&] { return GetFileAttributesA(status.c_str()) != INVALID_FILE_ATTRIBUTES; }, Scaled(10000)))
+        return -1;
+    int exitStatus = atoi(ReadFile(status).c_str());
+    DeleteFileA(status.c_str());
+    return exitStatus;
+}
+
+// A junction at an empty folder, to a full path or to a name of the
+// system's object namespace ("\\RPC Control"). The reparse data of a
+// mount point: tag, length, and the name to substitute and the name to
+// print, each with its terminator.
+bool MakeJunction(const std::string& path, const std::string& target)
+{
+    std::wstring substitute = Wide(target[0] == '\\' ? target : "\\??\\" + target);
+    std::wstring print = Wide(target);
+    const WORD cbSubstitute = static_cast<WORD>(substitute.size() * sizeof(WCHAR));
+    const WORD cbPrint = static_cast<WORD>(print.size() * sizeof(WCHAR));
+    const WORD cbNames = static_cast<WORD>(cbSubstitute + cbPrint + 2 * sizeof(WCHAR));
+    const WORD cbData = static_cast<WORD>(4 * sizeof(WORD) + cbNames);
+    std::vector<BYTE> buffer(8 + cbData);
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    const WORD header[] = { cbData, 0, 0, cbSubstitute, static_cast<WORD>(cbSubstitute + sizeof(WCHAR)), cbPrint };
+    memcpy(&buffer[0], &tag, sizeof(tag));
+    memcpy(&buffer[sizeof(tag)], header, sizeof(header));
+    memcpy(&buffer[sizeof(tag) + sizeof(header)], substitute.c_str(), cbSubstitute + sizeof(WCHAR));
+    memcpy(&buffer[sizeof(tag) + sizeof(header) + cbSubstitute + sizeof(WCHAR)], print.c_str(),
+           cbPrint + sizeof(WCHAR));
+
+    if (!CreateDirectoryA(path.c_str(), nullptr))
+        return false;
+    HANDLE hFolder = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    DWORD returned = 0;
+    bool made = hFolder != INVALID_HANDLE_VALUE &&
+                DeviceIoControl(hFolder, FSCTL_SET_REPARSE_POINT, &buffer[0], static_cast<DWORD>(buffer.size()),
+                                nullptr, 0, &returned, nullptr);
+    if (hFolder != INVALID_HANDLE_VALUE)
+        CloseHandle(hFolder);
+    if (!made)
+        RemoveDirectoryA(path.c_str());
+    return made;
+}
+
+// The path that an open file or folder has, as the system resolved it.
+std::string FinalPathOf(const std::string& path)
+{
+    HANDLE hFile = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return std::string();
+    char final[MAX_PATH * 2];
+    DWORD cch = GetFinalPathNameByHandleA(hFile, final, sizeof(final), FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+    CloseHandle(hFile);
+    return cch > 0 && cch < sizeof(final) ? std::string(final, cch) : std::string();
+}
+
+// A link goes by the call that takes the name away, not what it leads to:
+// under Wine only a Unix call does that.
+bool RemoveLinkAt(const std::string& path, bool toFolder)
+{
+    if (RunningUnderWine())
+        return RunUnixCommand("test -L \"$1\" && rm -- \"$1\"", { UnixFileName(path) }) == 0;
+    return toFolder ? RemoveDirectoryA(path.c_str()) != 0 : DeleteFileA(path.c_str()) != 0;
+}
+} // namespace
+
+Link::Link(const std::string& path, const std::string& target, bool toFolder) : m_path(path), m_toFolder(toFolder)
+{
+    if (RunningUnderWine())
+        m_made = RunUnixCommand("ln -s -n -- \"$1\" \"$2\"", { UnixFileName(target), UnixFileName(path) }) == 0;
+    else if (toFolder)
+        m_made = MakeJunction(path, target);
+    else
+        m_made = CreateSymbolicLinkA(path.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+}
+
+bool Link::Remove()
+{
+    if (m_made && RemoveLinkAt(m_path, m_toFolder))
+        m_made = false;
+    return !m_made;
+}
+
+bool IsLink(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return true;
+    size_t cut = path.find_last_of('\\');
+    if (cut == std::string::npos || cut + 1 == path.size())
+        return false;
+    std::string parent = FinalPathOf(path.substr(0, cut == 2 ? 3 : cut));
+    std::string final = FinalPathOf(path);
+    if (parent.empty() || final.empty())
+        return false;
+    if (parent.back() != '\\')
+        parent += '\\';
+    return lstrcmpiA(final.c_str(), (parent + path.substr(cut + 1)).c_str()) != 0;
 }
 
 namespace
@@ -721,6 +919,14 @@ bool Holds(const std::string& line, const std::string& fragment)
     }
 }
 } // namespace
+
+std::string Quoted(const std::string& text)
+{
+    std::string quoted(text.size() * 4 + 3, '\0');
+    QuoteForTrace(text.data(), text.size(), &quoted[0], quoted.size());
+    quoted.resize(strlen(quoted.c_str()));
+    return quoted;
+}
 
 void ExpectRun(const DebugOutput& output, const Process& process, const char* program, int exitCode,
                const std::vector<std::string>& fragments)

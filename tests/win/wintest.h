@@ -143,8 +143,41 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
-// Removes a folder and everything in it; true if it is gone.
+// Removes a folder and everything in it; true if it is gone. A link in it
+// goes as a link: what it leads to is left alone.
 bool RemoveTree(const std::string& path);
+
+// Whether the test runs under Wine rather than on Windows.
+bool RunningUnderWine();
+
+// A link such as a standard user can make: on Windows a junction to a
+// folder, which needs no privilege, or a symbolic link to a file, which
+// takes an administrator or developer mode; under Wine a Unix symbolic
+// link, which Wine follows to either and shows as a junction for a
+// folder. It goes when the object does, as a link, never through it,
+// however the test ends.
+class Link
+{
+public:
+    Link(const std::string& path, const std::string& target, bool toFolder);
+    ~Link() { Remove(); }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    bool Made() const { return m_made; }
+    // Takes the link away now, leaving its target; true if it is gone.
+    bool Remove();
+
+private:
+    std::string m_path;
+    bool m_toFolder;
+    bool m_made = false;
+};
+
+// Whether a name is a link of any kind: a reparse point, or a name whose
+// file, opened, is one of another path (a Unix symbolic link to a file
+// under Wine, which shows no reparse point).
+bool IsLink(const std::string& path);
 std::vector<std::string> ListDirectory(const std::string& path);
 
 // A number from the environment, or fallback if it is not set.
@@ -254,6 +287,9 @@ private:
     mutable CRITICAL_SECTION m_lock;
     std::vector<std::pair<DWORD, Line>> m_lines;   // by process id
 };
+
+// Text from outside as the programs quote it in their debug output.
+std::string Quoted(const std::string& text);
 
 // How a run that has ended went: its exit code, and its debug output,
 // which holds the fragments, one a line, each in a line of its own after

@@ -1,0 +1,25 @@
+// The two places where the client's settings may be, and how reset.exe
+// empties them: the settings directory, and its copy in the user's virtual
+// store, where Windows keeps what the virtualised client wrote there.
+//
+// reset.exe may run as administrator while a standard user controls what
+// it finds: the store is the user's own, and where Windows is not on C:,
+// so may c:\Windows be. Each place is opened from its top down, one name
+// at a time, never through a link; a link anywhere on the way leaves the
+// place untouched. What goes, goes through the handle that was checked.
+#pragma once
+
+// Before anything is read, where Windows has it: the system's own refusal
+// to follow a junction or link that a standard user made.
+void TrustOnlyAdministratorsLinks();
+
+// A virtualised run (a standard user's, under UAC) would see the store
+// through the settings directory's path: each place is reset by its own
+// path instead.
+void SeeEachPlaceByItsOwnPath();
+
+// Each deletes the settings file and then the directory if nothing else is
+// left in it. True if nothing of the settings that was meant to go stays:
+// a place that is not there is nothing to do.
+bool ResetSettingsDirectory();
+bool ResetVirtualStore();
