@@ -1,7 +1,8 @@
 // tovra_agent.exe: the client's companion program. Its command-line tail
 // picks the mode:
 //   "-check"   signal a running client's window, then end;
-//   "upgrade"  show a topmost window for five seconds, then open the updater;
+//   "upgrade"  show a topmost window for five seconds, then open the updater
+//              in the current directory;
 //   otherwise  wait, out of sight, until host names resolve, then start the
 //              client from its install directory.
 #include "afxwin.h"
@@ -10,6 +11,7 @@
 
 #include "agentlogic.h"
 #include "exitcodes.h"
+#include "heldpath.h"
 #include "resource.h"
 #include "suite.h"
 #include "suitedlg.h"
@@ -120,6 +122,73 @@ int SignalRunningClient()
     Trace("check: pausing %lu ms", CHECK_PAUSE);
     ::Sleep(CHECK_PAUSE);
     return nExitCode;
+}
+
+// Upgrade mode: opens the updater that lies in the current directory, a
+// file of its own there, by its full path. Given the name alone, the shell
+// runs one from wherever its search finds one (the agent's folder, the
+// system's, the PATH, App Paths): places that others may control, while
+// the agent may run with more rights than theirs, started by an elevated
+// client. The directory and the file stay held, neither renamed nor
+// swapped, until the shell has returned: what was looked at is what is
+// opened. How that went (exitcodes.h).
+int OpenUpdater()
+{
+    WCHAR szDirectory[MAX_PATH];
+    DWORD cchDirectory = ::GetCurrentDirectoryW(sizeof(szDirectory) / sizeof(szDirectory[0]), szDirectory);
+    if (cchDirectory == 0 || cchDirectory >= sizeof(szDirectory) / sizeof(szDirectory[0]))
+    {
+        Trace("upgrade: the current directory could not be read (error %lu); nothing opened",
+              cchDirectory == 0 ? ::GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+        return AGENT_NO_UPDATER;
+    }
+    char szQuoted[MAX_PATH * 4 + 8];
+    CHeldPath directory;
+    if (directory.OpenTop(szDirectory) != CHeldPath::OPENED)
+    {
+        QuotePathForTrace(szDirectory, szQuoted, sizeof(szQuoted));
+        Trace("upgrade: the current directory %s could not be opened (error %lu); nothing opened", szQuoted,
+              directory.Error());
+        return AGENT_NO_UPDATER;
+    }
+
+    WCHAR szName[sizeof(UPDATER_PROGRAM)];
+    ::MultiByteToWideChar(CP_ACP, 0, UPDATER_PROGRAM, -1, szName, sizeof(szName) / sizeof(szName[0]));
+    CHeldPath updater;
+    CHeldPath::Result result = updater.OpenIn(directory, szName, GENERIC_READ);
+    QuotePathForTrace(updater.Path(), szQuoted, sizeof(szQuoted));
+    switch (result)
+    {
+    case CHeldPath::OPENED:
+        break;
+    case CHeldPath::NOT_THERE:
+        Trace("upgrade: no updater %s (error %lu); nothing opened", szQuoted, updater.Error());
+        return AGENT_NO_UPDATER;
+    case CHeldPath::LINK:
+        Trace("upgrade: %s: a link, not followed; nothing opened", szQuoted);
+        return AGENT_NO_UPDATER;
+    case CHeldPath::FAILED:
+        Trace("upgrade: %s could not be opened (error %lu); nothing opened", szQuoted, updater.Error());
+        return AGENT_NO_UPDATER;
+    }
+    if (updater.IsFolder())
+    {
+        Trace("upgrade: %s: a folder, not a program; nothing opened", szQuoted);
+        return AGENT_NO_UPDATER;
+    }
+
+    // Through the shell, for the updater's own manifest and elevation
+    // prompt. It answers with a number in a handle's clothes: above 32 it
+    // has opened the file, else it is the error.
+    INT_PTR nResult = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, L"open", updater.Path(), nullptr, L".", SW_SHOWNORMAL));
+    if (nResult <= 32)
+    {
+        Trace("upgrade: the shell could not open %s (error %d)", szQuoted, static_cast<int>(nResult));
+        return AGENT_NO_UPDATER;
+    }
+    Trace("upgrade: opened %s", szQuoted);
+    return AGENT_DONE;
 }
 
 const char* NameOf(AgentMode mode)
@@ -257,23 +326,7 @@ void CAgentDlg::OnTimer(UINT_PTR nIDEvent)
     case TIMER_UPGRADE_DELAY:
     {
         KillTimer(TIMER_UPGRADE_DELAY);
-        // The shell answers with a number in a handle's clothes: above 32
-        // it has opened the file, else it is the error.
-        INT_PTR nResult = reinterpret_cast<INT_PTR>(
-            ::ShellExecuteA(nullptr, "open", UPDATER_PROGRAM, nullptr, ".", SW_SHOWNORMAL));
-        char szDirectory[MAX_PATH] = "";
-        ::GetCurrentDirectoryA(sizeof(szDirectory), szDirectory);
-        if (nResult > 32)
-        {
-            Trace("upgrade: opened %s in %s", UPDATER_PROGRAM, szDirectory);
-            theApp.m_nExitCode = AGENT_DONE;
-        }
-        else
-        {
-            Trace("upgrade: the shell could not open %s in %s (error %d)", UPDATER_PROGRAM, szDirectory,
-                  static_cast<int>(nResult));
-            theApp.m_nExitCode = AGENT_NO_UPDATER;
-        }
+        theApp.m_nExitCode = OpenUpdater();
         ::PostQuitMessage(0);
         break;
     }

@@ -6,7 +6,8 @@
 // tovra_agent.exe
 constexpr int AGENT_DONE = 0;                  // client signalled, updater opened, or client started
 constexpr int AGENT_NO_CLIENT = 1;             // check mode: no client to signal
-constexpr int AGENT_NO_UPDATER = 2;            // upgrade mode: the shell could not open the updater
+constexpr int AGENT_NO_UPDATER = 2;            // upgrade mode: no updater in the current directory, or
+                                               // it could not be opened
 constexpr int AGENT_NO_INSTALL_DIRECTORY = 3;  // start-up mode: no usable install directory
 constexpr int AGENT_CLIENT_NOT_STARTED = 4;    // start-up mode: the client could not be started
 constexpr int AGENT_CLOSED_EARLY = 5;          // its window closed before the network came up, or
@@ -17,4 +18,5 @@ constexpr int AGENT_CLIENT_HUNG = 7;           // check mode: the client did not
 // reset.exe
 constexpr int RESET_DONE = 0;          // the settings reset, or nothing there to reset
 constexpr int RESET_DECLINED = 1;      // No, Esc or the close box
-constexpr int RESET_NOT_DELETED = 2;   // something of the settings could not be deleted
+constexpr int RESET_NOT_DELETED = 2;   // something of the settings could not be deleted, or a
+                                       // link stood in the way

@@ -79,7 +79,6 @@ bool EmptyDirectory(CHeldPath& directory)
             TraceAt(file.Path(), "could not be deleted", ::GetLastError());
             bReset = false;
         }
-        file.Close();
         break;
     }
 
@@ -112,10 +111,12 @@ bool ResetPlace(LPCWSTR pszTop, LPCWSTR pszDirectory)
     CHeldPath::Result result = folders[0].OpenTop(pszTop);
     int depth = 0;
     LPCWSTR pszNext = pszDirectory + ::lstrlenW(pszTop);
-    while (result == CHeldPath::OPENED && *pszNext != L'\0')
+    for (;;)
     {
         while (*pszNext == L'\\')
             ++pszNext;
+        if (result != CHeldPath::OPENED || *pszNext == L'\0')
+            break;
         WCHAR szName[MAX_PATH];
         int cchName = 0;
         while (pszNext[cchName] != L'\0' && pszNext[cchName] != L'\\')
@@ -129,7 +130,7 @@ bool ResetPlace(LPCWSTR pszTop, LPCWSTR pszDirectory)
         }
         ::lstrcpynW(szName, pszNext, cchName + 1);
         pszNext += cchName;
-        bool bLast = *pszNext == L'\0';
+        bool bLast = pszNext[0] == L'\0' || (pszNext[0] == L'\\' && pszNext[1] == L'\0');
         result = folders[depth + 1].OpenIn(folders[depth], szName, FOLDER_ACCESS | (bLast ? DELETE : 0));
         if (result != CHeldPath::NOT_THERE)
             ++depth;

@@ -92,9 +92,9 @@ _documented("kernel32.dll", "synchapi", "Windows XP",
 _documented("kernel32.dll", "libloaderapi", "Windows XP",
             "FreeLibrary GetModuleFileNameA GetModuleHandleA GetProcAddress LoadLibraryA")
 _documented("kernel32.dll", "processenv", "Windows XP", "GetCommandLineA")
-_documented("kernel32.dll", "fileapi", "Windows XP", "CreateFileW GetFileAttributesA FindClose FindFirstFileA RemoveDirectoryA")
+_documented("kernel32.dll", "fileapi", "Windows XP", "CreateFileW GetFileAttributesA")
 _documented("kernel32.dll", "errhandlingapi", "Windows XP", "GetLastError SetLastError SetUnhandledExceptionFilter")
-_documented("kernel32.dll", "winbase", "Windows XP", "GetCurrentDirectoryA")
+_documented("kernel32.dll", "winbase", "Windows XP", "GetCurrentDirectoryW")
 _documented("kernel32.dll", "processthreadsapi", "Windows XP", "GetCurrentProcess")
 _documented("advapi32.dll", "processthreadsapi", "Windows XP", "OpenProcessToken")
 _documented("advapi32.dll", "securitybaseapi", "Windows XP",
@@ -107,9 +107,9 @@ _documented("kernel32.dll", "wow64apiset", "Windows XP", "IsWow64Process")
 _documented("kernel32.dll", "winbase", "Windows XP", "GetStartupInfoA OpenMutexA")
 _documented("kernel32.dll", "memoryapi", "Windows XP", "VirtualProtect VirtualQuery")
 _documented("advapi32.dll", "winreg", "Windows 2000", "RegCloseKey RegOpenKeyExA RegQueryValueExA")
-_documented("shell32.dll", "shellapi", "Windows XP", "ShellExecuteA")
+_documented("shell32.dll", "shellapi", "Windows XP", "ShellExecuteW")
 # "Windows 2000 Professional, Windows XP"
-_documented("shell32.dll", "shlobj_core", "Windows 2000", "SHGetFolderPathA SHGetFolderPathW")
+_documented("shell32.dll", "shlobj_core", "Windows 2000", "SHGetFolderPathW")
 _documented("user32.dll", "winuser", "Windows 2000",
             "AppendMenuA BeginPaint CreateDialogIndirectParamA DestroyWindow DispatchMessageA DrawIcon "
             "EnableWindow EndPaint EqualRect FindWindowA GetActiveWindow GetClientRect GetMessageA "

@@ -443,12 +443,24 @@ const LONG kUpgradeMin = 5000 - 500;
 const LONG kUpgradeMax = 5000 + 1500;
 const LONG kUpgradeEndMax = kUpgradeMax + 500;
 
-// The upgrade window with the updater in the agent's working directory or
-// not, left for its five seconds or closed before them.
+// What bears the updater's name in the agent's current directory.
+enum class Here
+{
+    Nothing,
+    Updater,
+    HeldUpdater,   // held open without sharing, as by a program still writing it
+    Folder,
+    Link,          // to an updater elsewhere
+};
+
+// The upgrade window with the updater, something else of its name or
+// nothing in the agent's current directory, and the updater wherever else
+// the shell would find one by its name alone; left for its five seconds or
+// closed before them.
 struct UpgradeCase
 {
     const char* name;
-    bool withUpdater;
+    Here here;
     bool closedEarly;   // a close request one second after the window showed
     int exitCode;
     std::vector<std::string> lines;   // fragments of its debug output, in order
@@ -461,14 +473,204 @@ void PrintTo(const UpgradeCase& c, std::ostream* os)
 
 const std::string kUpgradeMode = "mode upgrade, tail \"upgrade\"";
 const std::string kUpgradeShown = "upgrade: showing the window; the updater in 5000 ms";
+// In a case's lines: the full path of the updater's name in the current
+// directory, quoted.
+const std::string kHere = "<here>";
 
 const UpgradeCase kUpgradeCases[] = {
-    { "OpensUpdaterAfterFiveSeconds", true, false, AGENT_DONE,
-      { kUpgradeMode, kUpgradeShown, "upgrade: opened t3update.exe in " } },
-    { "EndsAfterFiveSecondsWithoutUpdater", false, false, AGENT_NO_UPDATER,
-      { kUpgradeMode, kUpgradeShown, "upgrade: the shell could not open t3update.exe in " } },
-    { "ClosedBeforeFiveSecondsEndsWithoutOpeningUpdater", true, true, AGENT_CLOSED_EARLY,
+    { "OpensUpdaterAfterFiveSeconds", Here::Updater, false, AGENT_DONE,
+      { kUpgradeMode, kUpgradeShown, "upgrade: opened " + kHere } },
+    { "OpensNoUpdaterFromOutsideCurrentDirectory", Here::Nothing, false, AGENT_NO_UPDATER,
+      { kUpgradeMode, kUpgradeShown, "upgrade: no updater " + kHere + " (error 2); nothing opened" } },
+    { "OpensNoFolderOfUpdatersName", Here::Folder, false, AGENT_NO_UPDATER,
+      { kUpgradeMode, kUpgradeShown, "upgrade: " + kHere + ": a folder, not a program; nothing opened" } },
+    { "FollowsNoLinkOfUpdatersName", Here::Link, false, AGENT_NO_UPDATER,
+      { kUpgradeMode, kUpgradeShown, "upgrade: " + kHere + ": a link, not followed; nothing opened" } },
+    { "OpensNoUpdaterHeldWithoutSharing", Here::HeldUpdater, false, AGENT_NO_UPDATER,
+      { kUpgradeMode, kUpgradeShown, "upgrade: " + kHere + " could not be opened (error 32); nothing opened" } },
+    { "ClosedBeforeFiveSecondsEndsWithoutOpeningUpdater", Here::Updater, true, AGENT_CLOSED_EARLY,
       { kUpgradeMode, kUpgradeShown, "upgrade: window closed before its time was up; nothing started" } },
+};
+
+// A copy of the updater stand-in where there was none, taken away again
+// however the test ends; one that someone else put there is left alone.
+class PlantedUpdater
+{
+public:
+    explicit PlantedUpdater(const std::string& folder) : m_path(folder + "\\" + UPDATER_PROGRAM)
+    {
+        m_planted = !folder.empty() && CopyFileA(BuildPath(UPDATER_PROGRAM).c_str(), m_path.c_str(), TRUE);
+    }
+    ~PlantedUpdater()
+    {
+        // An updater opened from here may still be ending.
+        if (m_planted)
+            WaitUntil([&] { return DeleteFileA(m_path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND; },
+                      Scaled(5000));
+    }
+    PlantedUpdater(const PlantedUpdater&) = delete;
+    PlantedUpdater& operator=(const PlantedUpdater&) = delete;
+
+    bool Planted() const { return m_planted; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    bool m_planted = false;
+};
+
+// A registry key with a default value, made where there was none, with the
+// keys above it that were missing; those made are deleted, deepest first,
+// however the test ends.
+class MadeKey
+{
+public:
+    MadeKey(HKEY hRoot, const std::string& path, const std::string& value) : m_hRoot(hRoot)
+    {
+        for (size_t end = path.find('\\');; end = path.find('\\', end + 1))
+        {
+            const std::string key = path.substr(0, end);
+            HKEY hKey;
+            DWORD disposition = 0;
+            if (RegCreateKeyExA(hRoot, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, &disposition) !=
+                ERROR_SUCCESS)
+                return;
+            if (disposition == REG_CREATED_NEW_KEY)
+                m_made.push_back(key);
+            const bool last = end == std::string::npos;
+            if (last && disposition == REG_CREATED_NEW_KEY)
+                m_set = RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                       static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
+            RegCloseKey(hKey);
+            if (last)
+                return;
+        }
+    }
+    ~MadeKey()
+    {
+        for (auto key = m_made.rbegin(); key != m_made.rend(); ++key)
+            RegDeleteKeyA(m_hRoot, key->c_str());
+    }
+    MadeKey(const MadeKey&) = delete;
+    MadeKey& operator=(const MadeKey&) = delete;
+
+    bool Set() const { return m_set; }
+
+private:
+    HKEY m_hRoot;
+    std::vector<std::string> m_made;
+    bool m_set = false;
+};
+
+// A file opened without sharing until the test is over, as a program
+// writing it holds it.
+class HeldFile
+{
+public:
+    explicit HeldFile(const std::string& path)
+        : m_hFile(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~HeldFile()
+    {
+        if (Held())
+            CloseHandle(m_hFile);
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    bool Held() const { return m_hFile != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE m_hFile;
+};
+
+std::string WindowsFolder()
+{
+    char folder[MAX_PATH] = "";
+    UINT cch = GetWindowsDirectoryA(folder, sizeof(folder));
+    return cch > 0 && cch < sizeof(folder) ? folder : "";
+}
+
+std::string SystemFolder()
+{
+    char folder[MAX_PATH] = "";
+    UINT cch = GetSystemDirectoryA(folder, sizeof(folder));
+    return cch > 0 && cch < sizeof(folder) ? folder : "";
+}
+
+std::string MadeFolderIn(const TempFolder& parent, const char* name)
+{
+    std::string folder = parent / name;
+    CreateDirectoryA(folder.c_str(), nullptr);
+    return folder;
+}
+
+// The test's own environment, with a folder put first on PATH, as whoever
+// starts the agent may hand it one.
+std::string EnvironmentWithPathFirst(const std::string& folder)
+{
+    std::string block;
+    bool hadPath = false;
+    char* strings = GetEnvironmentStringsA();
+    for (const char* variable = strings; *variable; variable += strlen(variable) + 1)
+    {
+        if (_strnicmp(variable, "PATH=", 5) == 0)
+        {
+            block += "PATH=" + folder + ";" + (variable + 5);
+            hadPath = true;
+        }
+        else
+        {
+            block += variable;
+        }
+        block.push_back('\0');
+    }
+    FreeEnvironmentStringsA(strings);
+    if (!hadPath)
+        block.append("PATH=" + folder).push_back('\0');
+    block.push_back('\0');
+    return block;
+}
+
+const std::string kAppPaths = std::string("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") +
+                              UPDATER_PROGRAM;
+
+// The updater wherever the shell, given its name alone, would find one
+// outside the current directory: beside the agent, in the Windows folder
+// and in System32, in a folder first on the agent's PATH, and in the
+// folders that App Paths names for the machine and for the user. Each copy
+// records the path it runs from: one that is opened names its place. One
+// more, that nothing names, for a link to lead to.
+struct UpdatersElsewhere
+{
+    explicit UpdatersElsewhere(const std::string& agentFolder)
+        : folder("agent_upgrade_elsewhere"), beside(agentFolder), windows(WindowsFolder()),
+          system(SystemFolder()), onPath(MadeFolderIn(folder, "path")),
+          forMachine(MadeFolderIn(folder, "hklm")), forUser(MadeFolderIn(folder, "hkcu")),
+          target(MadeFolderIn(folder, "target")), machineKey(HKEY_LOCAL_MACHINE, kAppPaths, forMachine.Path()),
+          userKey(HKEY_CURRENT_USER, kAppPaths, forUser.Path()), environment(EnvironmentWithPathFirst(folder / "path"))
+    {
+    }
+
+    // What could not be put in place; empty if everything is.
+    std::string Missing() const
+    {
+        std::string missing;
+        for (const PlantedUpdater* updater : { &beside, &windows, &system, &onPath, &forMachine, &forUser, &target })
+            if (!updater->Planted())
+                missing += updater->Path() + " (one there already, or none could be put there)\n";
+        if (!machineKey.Set())
+            missing += "HKLM\\" + kAppPaths + " (there already, or could not be made)\n";
+        if (!userKey.Set())
+            missing += "HKCU\\" + kAppPaths + " (there already, or could not be made)\n";
+        return missing;
+    }
+
+    TempFolder folder;
+    PlantedUpdater beside, windows, system, onPath, forMachine, forUser, target;
+    MadeKey machineKey, userKey;
+    std::string environment;
 };
 
 class AgentUpgradeTest : public AgentTest
@@ -480,12 +682,33 @@ protected:
     {
         DeleteFileA((m_folder / "t3update.txt").c_str());
         TempFolder working("agent_upgrade_cwd");
-        if (c.withUpdater)
+        UpdatersElsewhere elsewhere(m_folder.Path());
+        ASSERT_EQ("", elsewhere.Missing()) << "the updaters outside the current directory";
+        const std::string here = working / UPDATER_PROGRAM;
+        std::unique_ptr<HeldFile> held;
+        std::unique_ptr<Link> link;
+        switch (c.here)
         {
-            ASSERT_TRUE(CopyProgram("t3update.exe", working.Path()));
+        case Here::Nothing:
+            break;
+        case Here::Updater:
+            ASSERT_TRUE(CopyProgram(UPDATER_PROGRAM, working.Path()));
+            break;
+        case Here::HeldUpdater:
+            ASSERT_TRUE(CopyProgram(UPDATER_PROGRAM, working.Path()));
+            held.reset(new HeldFile(here));
+            ASSERT_TRUE(held->Held()) << here;
+            break;
+        case Here::Folder:
+            ASSERT_TRUE(CreateDirectoryA(here.c_str(), nullptr)) << here;
+            break;
+        case Here::Link:
+            link.reset(new Link(here, elsewhere.target.Path(), false));
+            ASSERT_TRUE(link->Made()) << "no link at " << here;
+            break;
         }
 
-        Process agent = StartAgent(m_agent, "tovra_agent.exe upgrade", working.Path());
+        Process agent = StartAgent(m_agent, "tovra_agent.exe upgrade", working.Path(), elsewhere.environment.c_str());
         HWND hWnd = agent.WaitForWindow(kStartWait, true, kDialogClass);
         DWORD shown = GetTickCount();
         ULONGLONG shownAt = SystemClock();
@@ -512,12 +735,28 @@ protected:
         // However the window's checks went, what it said and how it ended.
         if (output && agent.WaitExit(Scaled(8000)))
         {
-            ExpectRun(*output, agent, "tovra_agent", c.exitCode, c.lines);
+            std::vector<std::string> lines = c.lines;
+            for (std::string& line : lines)
+                if (line.find(kHere) != std::string::npos)
+                    line.replace(line.find(kHere), kHere.size(), Quoted(here));
+            ExpectRun(*output, agent, "tovra_agent", c.exitCode, lines);
         }
     }
 
-    // Left alone or closed early, the agent ends, and opens the updater
-    // once or not at all.
+    // Every updater that the agent opened, by the path it ran from, one a
+    // line, once none of them runs; empty if it opened none.
+    std::string OpenedUpdaters(const Process& agent) const
+    {
+        std::string opened;
+        if (!WaitUntil([&] { return !ChildRunning(agent); }, Scaled(5000)))
+            opened = "(one still running)\n";
+        for (const StartRecord& record : ReadStartRecords(m_folder.Path(), "t3update"))
+            opened += record.module + "\n";
+        return opened;
+    }
+
+    // Left alone or closed early, the agent ends, and opens the updater in
+    // its current directory once, or nothing at all.
     void ExpectEndOfUpgrade(const UpgradeCase& c, const Process& agent, DWORD shown, ULONGLONG shownAt, HWND hWnd,
                             const TempFolder& working)
     {
@@ -528,24 +767,24 @@ protected:
             PostMessageA(hWnd, WM_CLOSE, 0, 0);
             ASSERT_TRUE(agent.WaitExit(kStartWait)) << "the close request did not end the agent";
             EXPECT_LT(MsBetween(shownAt, agent.EndTime()), kUpgradeMin) << "ms from its window to its end";
-            EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "t3update")) << "the updater was opened";
+            EXPECT_EQ("", OpenedUpdaters(agent)) << "updaters opened";
             return;
         }
 
         ASSERT_TRUE(agent.WaitExit(15000)) << "the agent did not end";
         LONG lived = MsBetween(shownAt, agent.EndTime());
         EXPECT_GE(lived, kUpgradeMin) << "ms from its window to its end";
-        if (!c.withUpdater)
+        if (c.here != Here::Updater)
         {
             EXPECT_LE(lived, kUpgradeEndMax) << "ms from its window to its end";
-            EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "t3update"));
+            EXPECT_EQ("", OpenedUpdaters(agent)) << "updaters opened";
             return;
         }
 
         StartRecord record;
         ASSERT_TRUE(WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "t3update", &record); }, Scaled(5000)))
             << "the updater was not opened";
-        EXPECT_EQ(working / "t3update.exe", record.module);
+        EXPECT_EQ(working / UPDATER_PROGRAM, record.module);
         EXPECT_EQ(working.Path(), record.directory);
         EXPECT_STREQ("", CommandLineTail(record.commandLine.c_str())) << record.commandLine;
         LONG created = MsBetween(shownAt, record.created);
@@ -557,8 +796,7 @@ protected:
         EXPECT_GE(lived, created) << "ms from its window to its end";
         EXPECT_LE(lived, created + static_cast<LONG>(Scaled(1000))) << "ms from its window to its end";
         // Each start writes its record as it begins; once none runs, all are in.
-        EXPECT_TRUE(WaitUntil([&] { return !ChildRunning(agent); }, Scaled(5000))) << "the updater did not end";
-        EXPECT_EQ(1u, ReadStartRecords(m_folder.Path(), "t3update").size()) << "starts of the updater";
+        EXPECT_EQ(working / UPDATER_PROGRAM + "\n", OpenedUpdaters(agent)) << "updaters opened";
     }
 };
 

@@ -115,9 +115,9 @@ bool StartedProgram(const Process& agent, const std::string& recordFolder, const
 }
 
 Process StartAgent(const std::string& agentPath, const std::string& commandLine,
-                   const std::string& currentDirectory)
+                   const std::string& currentDirectory, const char* environment)
 {
-    return Process::Start(agentPath, commandLine, currentDirectory.c_str());
+    return Process::Start(agentPath, commandLine, currentDirectory.c_str(), environment);
 }
 
 DWORD Since(DWORD start)

@@ -65,9 +65,10 @@ bool ChildRunning(const Process& agent);
 // ended left its record in the folder. No waiting for either.
 bool StartedProgram(const Process& agent, const std::string& recordFolder, const char* name);
 
-// The agent started with exactly this command line, from currentDirectory.
+// The agent started with exactly this command line, from currentDirectory,
+// with an environment block of the test's making or else the test's own.
 Process StartAgent(const std::string& agentPath, const std::string& commandLine,
-                   const std::string& currentDirectory);
+                   const std::string& currentDirectory, const char* environment = nullptr);
 
 // Makes the probe host resolve, in the hosts file that the test was given
 // (TOVRA_HOSTS_FILE, see tests/wine/private-hosts).

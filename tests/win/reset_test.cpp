@@ -27,6 +27,7 @@ namespace
 {
 const std::string kApplicationData = "c:\\Windows\\Application Data";
 const std::string kSettings = "user=someone\r\ntoken=0123456789\r\n";
+// Waits for the machine, grown where it is slower (Scaled).
 const DWORD kWindowWait = 15000;
 const DWORD kExitWait = 10000;
 
@@ -335,14 +336,14 @@ protected:
     {
         m_reset = Process::Start(BuildPath("reset.exe"), commandLine, nullptr, environment);
         ASSERT_TRUE(m_reset.Started()) << "CreateProcess failed: " << GetLastError();
-        m_hDlg = m_reset.WaitForWindow(kWindowWait, true, kDialogClass);
+        m_hDlg = m_reset.WaitForWindow(Scaled(kWindowWait), true, kDialogClass);
         ASSERT_NE(nullptr, m_hDlg) << "reset.exe showed no window";
     }
 
     HWND WaitForFocus(int nID)
     {
         HWND hButton = GetDlgItem(m_hDlg, nID);
-        WaitUntil([&] { return FocusedWindowOf(m_hDlg) == hButton; }, kWindowWait);
+        WaitUntil([&] { return FocusedWindowOf(m_hDlg) == hButton; }, Scaled(kWindowWait));
         return FocusedWindowOf(m_hDlg);
     }
 
@@ -445,7 +446,7 @@ TEST_P(ResetAnswerTest, LeavesSettingsAsExpected)
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     ASSERT_NO_FATAL_FAILURE(StartReset());
     ASSERT_NO_FATAL_FAILURE(Give(c.answer));
-    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
     ExpectOutcome(m_settings, c.expected);
     ExpectOutcome(m_store, c.expectedStore);
 
@@ -487,7 +488,7 @@ TEST_F(ResetTest, YesUsesFixedPathWhateverTheEnvironmentSays)
     environment.push_back('\0');
     ASSERT_NO_FATAL_FAILURE(StartReset(environment.c_str()));
     Give(Answer::ClickYes);
-    ASSERT_TRUE(m_reset.WaitExit(kExitWait));
+    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait)));
 
     EXPECT_FALSE(DirectoryExists(m_settings.Directory()));
     EXPECT_TRUE(FileExists(decoy));
@@ -579,7 +580,7 @@ TEST_P(ResetLinkTest, LeavesLinkAndTargetAlone)
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     ASSERT_NO_FATAL_FAILURE(StartReset());
     ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
-    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
 
     Tree after;
     ReadTree(elsewhere.path, &after);
@@ -650,7 +651,7 @@ TEST_F(ResetTest, YesLeavesAStoreTheUsersRegistryRedirectsTo)
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     ASSERT_NO_FATAL_FAILURE(StartReset());
     ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
-    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
 
     Tree after;
     ReadTree(elsewhere.path, &after);
@@ -794,7 +795,7 @@ TEST_F(ResetTest, YesFollowsNoLinkSwappedInWhileItWorks)
             swapper.Resume();
             ASSERT_NO_FATAL_FAILURE(StartReset());
             ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
-            ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+            ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
             ASSERT_TRUE(swapper.Pause()) << "the swapper could not put the names back";
 
             Tree now;
@@ -889,7 +890,7 @@ TEST_F(ResetTest, YesLeavesAFileThatAJunctionAndAnObjectLinkLeadTo)
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     ASSERT_NO_FATAL_FAILURE(StartReset());
     ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
-    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
 
     EXPECT_EQ(kSettings, ReadFile(victim)) << "the file the links led to was deleted or changed";
     ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
@@ -927,7 +928,7 @@ TEST_F(ResetTest, ElevatedYesWorksInTheStoreWithTheUsersOwnRights)
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     ASSERT_NO_FATAL_FAILURE(StartReset());
     ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
-    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
 
     EXPECT_EQ(kSettings, ReadFile(m_store.SettingsFile())) << "an administrator's file in the store went";
     ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
@@ -957,12 +958,12 @@ TEST_F(ResetTest, VirtualisedYesResetsTheSettingsInTheStore)
     if (!virtualised)
     {
         Give(Answer::ClickNo);
-        m_reset.WaitExit(kExitWait);
+        m_reset.WaitExit(Scaled(kExitWait));
         GTEST_SKIP() << "reset.exe does not run virtualised here: that takes a standard user with UAC on, and "
                         "the 32-bit build";
     }
     ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
-    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
 
     ExpectOutcome(m_store, kAllGone);
     ExpectRun(output, m_reset, "reset", RESET_DONE,
@@ -987,7 +988,7 @@ TEST_F(ResetTest, RedirectionTrustIsOnWhereWindowsKeepsIt)
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     ASSERT_NO_FATAL_FAILURE(StartReset());
     ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickNo));
-    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
     ExpectRun(output, m_reset, "reset", RESET_DECLINED,
               { "links that standard users made: refused by Windows too (redirection trust)" });
 }
@@ -1002,7 +1003,7 @@ TEST_F(ResetTest, DialogIsTopmostToolWindowCentredWithoutCaption)
     ASSERT_NO_FATAL_FAILURE(StartReset());
     ExpectConfirmDialog();
     Give(Answer::ClickNo);
-    EXPECT_TRUE(m_reset.WaitExit(kExitWait));
+    EXPECT_TRUE(m_reset.WaitExit(Scaled(kExitWait)));
 }
 
 // reset.exe reads no command line: whatever follows its name, the same
@@ -1044,7 +1045,7 @@ TEST_P(ResetCommandLineTest, SameDialogAndSameAnswers)
         ASSERT_NO_FATAL_FAILURE(StartReset(nullptr, GetParam().commandLine));
         ExpectConfirmDialog();
         ASSERT_NO_FATAL_FAILURE(Give(c->answer));
-        ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+        ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
         ExpectOutcome(m_settings, c->expected);
         ExpectOutcome(m_store, c->expectedStore);
     }
@@ -1283,7 +1284,7 @@ TEST_F(ResetTest, RandomStatesLoseNothing)
 
         ASSERT_NO_FATAL_FAILURE(StartReset());
         ASSERT_NO_FATAL_FAILURE(Give(kAnswers[answer]));
-        ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+        ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
         LetGo();
 
         Tree expected = before;
