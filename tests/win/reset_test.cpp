@@ -247,6 +247,22 @@ std::string Differences(const Tree& expected, const Tree& actual)
     return out.str();
 }
 
+Tree TreeOf(const std::string& folder)
+{
+    Tree tree;
+    ReadTree(folder, &tree);
+    return tree;
+}
+
+// A folder holds what it held before; else what changed is named.
+testing::AssertionResult TreeUnchanged(const std::string& folder, const Tree& before, const char* what)
+{
+    Tree after = TreeOf(folder);
+    if (after == before)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << what << " was changed:\n" << Differences(before, after);
+}
+
 class ResetTest : public testing::Test
 {
 protected:
@@ -338,6 +354,14 @@ protected:
         ASSERT_TRUE(m_reset.Started()) << "CreateProcess failed: " << GetLastError();
         m_hDlg = m_reset.WaitForWindow(Scaled(kWindowWait), true, kDialogClass);
         ASSERT_NE(nullptr, m_hDlg) << "reset.exe showed no window";
+    }
+
+    // reset.exe started, given the answer, and ended.
+    void RunAnswered(Answer answer)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartReset());
+        ASSERT_NO_FATAL_FAILURE(Give(answer));
+        ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
     }
 
     HWND WaitForFocus(int nID)
@@ -444,9 +468,7 @@ TEST_P(ResetAnswerTest, LeavesSettingsAsExpected)
     ASSERT_NO_FATAL_FAILURE(Prepare(m_store, c.storeLayout));
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
-    ASSERT_NO_FATAL_FAILURE(StartReset());
-    ASSERT_NO_FATAL_FAILURE(Give(c.answer));
-    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
+    ASSERT_NO_FATAL_FAILURE(RunAnswered(c.answer));
     ExpectOutcome(m_settings, c.expected);
     ExpectOutcome(m_store, c.expectedStore);
 
@@ -573,18 +595,13 @@ TEST_P(ResetLinkTest, LeavesLinkAndTargetAlone)
     CreateFolders(linkPath.substr(0, linkPath.find_last_of('\\')));
     Link link(linkPath, elsewhere.path + "\\target", c.toFolder);
     ASSERT_TRUE(link.Made()) << "no link at " << linkPath;
-    Tree before;
-    ReadTree(elsewhere.path, &before);
+    const Tree before = TreeOf(elsewhere.path);
 
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
-    ASSERT_NO_FATAL_FAILURE(StartReset());
-    ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
-    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
+    ASSERT_NO_FATAL_FAILURE(RunAnswered(Answer::ClickYes));
 
-    Tree after;
-    ReadTree(elsewhere.path, &after);
-    EXPECT_TRUE(after == before) << "what the link leads to was changed:\n" << Differences(before, after);
+    EXPECT_TRUE(TreeUnchanged(elsewhere.path, before, "what the link leads to"));
     EXPECT_TRUE(IsLink(linkPath)) << "the link itself was taken away";
     ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
               { "answer: Yes", Quoted(linkPath) + ": a link, not followed" });
@@ -644,18 +661,13 @@ TEST_F(ResetTest, YesLeavesAStoreTheUsersRegistryRedirectsTo)
     ShellFolderValue userValue(std::string(kFolders) + "User Shell Folders", "Local AppData");
     ShellFolderValue cachedValue(std::string(kFolders) + "Shell Folders", "Local AppData");
     ASSERT_TRUE(userValue.Set(redirected));
-    Tree before;
-    ReadTree(elsewhere.path, &before);
+    const Tree before = TreeOf(elsewhere.path);
 
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
-    ASSERT_NO_FATAL_FAILURE(StartReset());
-    ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
-    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
+    ASSERT_NO_FATAL_FAILURE(RunAnswered(Answer::ClickYes));
 
-    Tree after;
-    ReadTree(elsewhere.path, &after);
-    EXPECT_TRUE(after == before) << "the redirected store was changed:\n" << Differences(before, after);
+    EXPECT_TRUE(TreeUnchanged(elsewhere.path, before, "the redirected store"));
     ExpectOutcome(m_store, kUntouched);
     ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
               { "answer: Yes", "Local AppData is redirected to " + Quoted(redirected) + ", away from " +
@@ -765,8 +777,7 @@ TEST_F(ResetTest, YesFollowsNoLinkSwappedInWhileItWorks)
     MadeFolder elsewhere("c:\\elsewhere");
     const std::string copy = elsewhere.path + "\\copy";
     ASSERT_NO_FATAL_FAILURE(MakeTarget(copy, "tovra.cnf", true));
-    Tree whole;
-    ReadTree(elsewhere.path, &whole);
+    const Tree whole = TreeOf(elsewhere.path);
 
     const std::string applicationData = m_store.parent, tovra = m_store.Directory();
     MadeFolder applicationDataTwin(applicationData + ".twin"), tovraTwin(tovra + ".twin");
@@ -793,14 +804,10 @@ TEST_F(ResetTest, YesFollowsNoLinkSwappedInWhileItWorks)
                 ASSERT_TRUE(WriteFile(m_store.SettingsFile(), kSettings));
             }
             swapper.Resume();
-            ASSERT_NO_FATAL_FAILURE(StartReset());
-            ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
-            ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
+            ASSERT_NO_FATAL_FAILURE(RunAnswered(Answer::ClickYes));
             ASSERT_TRUE(swapper.Pause()) << "the swapper could not put the names back";
 
-            Tree now;
-            ReadTree(elsewhere.path, &now);
-            ASSERT_TRUE(now == whole) << "what the links lead to was changed:\n" << Differences(whole, now);
+            ASSERT_TRUE(TreeUnchanged(elsewhere.path, whole, "what the links lead to"));
             ASSERT_TRUE(output.Drain(5000));
             DebugOutput::Line line;
             if (m_reset.ExitCode() == RESET_NOT_DELETED &&
@@ -888,9 +895,7 @@ TEST_F(ResetTest, YesLeavesAFileThatAJunctionAndAnObjectLinkLeadTo)
 
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
-    ASSERT_NO_FATAL_FAILURE(StartReset());
-    ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
-    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
+    ASSERT_NO_FATAL_FAILURE(RunAnswered(Answer::ClickYes));
 
     EXPECT_EQ(kSettings, ReadFile(victim)) << "the file the links led to was deleted or changed";
     ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
@@ -926,9 +931,7 @@ TEST_F(ResetTest, ElevatedYesWorksInTheStoreWithTheUsersOwnRights)
 
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
-    ASSERT_NO_FATAL_FAILURE(StartReset());
-    ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
-    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
+    ASSERT_NO_FATAL_FAILURE(RunAnswered(Answer::ClickYes));
 
     EXPECT_EQ(kSettings, ReadFile(m_store.SettingsFile())) << "an administrator's file in the store went";
     ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
@@ -986,9 +989,7 @@ TEST_F(ResetTest, RedirectionTrustIsOnWhereWindowsKeepsIt)
 
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
-    ASSERT_NO_FATAL_FAILURE(StartReset());
-    ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickNo));
-    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
+    ASSERT_NO_FATAL_FAILURE(RunAnswered(Answer::ClickNo));
     ExpectRun(output, m_reset, "reset", RESET_DECLINED,
               { "links that standard users made: refused by Windows too (redirection trust)" });
 }
@@ -1282,9 +1283,7 @@ TEST_F(ResetTest, RandomStatesLoseNothing)
         for (const std::string& file : held)
             ASSERT_NO_FATAL_FAILURE(Hold(file, GENERIC_READ));
 
-        ASSERT_NO_FATAL_FAILURE(StartReset());
-        ASSERT_NO_FATAL_FAILURE(Give(kAnswers[answer]));
-        ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
+        ASSERT_NO_FATAL_FAILURE(RunAnswered(kAnswers[answer]));
         LetGo();
 
         Tree expected = before;
