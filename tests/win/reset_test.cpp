@@ -742,7 +742,10 @@ private:
                 {
                     m_stuck = !Rename(name, Aside(name)) || !Rename(twin, name) || !Rename(Aside(name), twin);
                     ++m_swaps;
-                    Sleep(random() % 3);
+                    // Each arrangement stays a while, about as long as
+                    // the renames take on a slow machine, so that a run
+                    // meets each of them about as often as a rename.
+                    Sleep(random() % (Scaled(25) + 1));
                 }
         }
         SetEvent(m_hPaused);
