@@ -23,7 +23,19 @@ void Trace(const char* pszFormat, ...)
         end = sizeof(szLine) - 2;
     szLine[end] = '\n';
     szLine[end + 1] = '\0';
+
+    // A line written while the thread acts with fewer rights than the
+    // process's (reset.exe in the store, elevated) goes out with the
+    // process's own: a viewer's objects may admit administrators alone.
+    HANDLE hThreadToken = nullptr;
+    if (::OpenThreadToken(::GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &hThreadToken))
+        ::RevertToSelf();
     ::OutputDebugStringA(szLine);
+    if (hThreadToken)
+    {
+        ::SetThreadToken(nullptr, hThreadToken);
+        ::CloseHandle(hThreadToken);
+    }
 }
 
 void QuotePathForTrace(const wchar_t* pszPath, char* pBuffer, size_t cbBuffer)

@@ -95,8 +95,8 @@ _documented("kernel32.dll", "processenv", "Windows XP", "GetCommandLineA")
 _documented("kernel32.dll", "fileapi", "Windows XP", "CreateFileW GetFileAttributesA")
 _documented("kernel32.dll", "errhandlingapi", "Windows XP", "GetLastError SetLastError SetUnhandledExceptionFilter")
 _documented("kernel32.dll", "winbase", "Windows XP", "GetCurrentDirectoryW")
-_documented("kernel32.dll", "processthreadsapi", "Windows XP", "GetCurrentProcess")
-_documented("advapi32.dll", "processthreadsapi", "Windows XP", "OpenProcessToken")
+_documented("kernel32.dll", "processthreadsapi", "Windows XP", "GetCurrentProcess GetCurrentThread")
+_documented("advapi32.dll", "processthreadsapi", "Windows XP", "OpenProcessToken OpenThreadToken SetThreadToken")
 _documented("advapi32.dll", "securitybaseapi", "Windows XP",
             "CreateRestrictedToken CreateWellKnownSid GetLengthSid GetTokenInformation ImpersonateLoggedOnUser "
             "RevertToSelf SetTokenInformation")

@@ -1,5 +1,640 @@
 // What only a real Windows shows, checked there and skipped under Wine,
-// each with its reason.
+// each with its reason. What of them Wine can run (reading a program's
+// import table, a registry key, a program file's icons, a window's icons
+// in the test's own process, a client that answers late) runs here too.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "agenttest.h"
+#include "exitcodes.h"
+#include "suite.h"
 #include "wintest.h"
+#include "../../reset/resource.h"
+#include "../../agent/resource.h"
+
+namespace
+{
+const DWORD kStartWait = 10000;
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = tolower(static_cast<unsigned char>(c));
+    return text;
+}
+
+std::string Joined(const std::set<std::string>& names)
+{
+    std::string joined;
+    for (const std::string& name : names)
+        joined += (joined.empty() ? "" : " ") + name;
+    return joined;
+}
+
+// ---------------------------------------------------------------------------
+// The running programs' icons, read from another process. Wine keeps an
+// icon in the process that loaded it and sends neither WM_GETICON nor
+// WM_QUERYDRAGICON to another process's window; on Windows an icon handle
+// is the window manager's, readable from any process of the session.
+
+struct IconQuestion
+{
+    const char* name;
+    UINT message;
+    WPARAM wParam;
+};
+const IconQuestion kIconQuestions[] = { { "WM_GETICON ICON_BIG", WM_GETICON, ICON_BIG },
+                                        { "WM_GETICON ICON_SMALL", WM_GETICON, ICON_SMALL },
+                                        { "WM_QUERYDRAGICON", WM_QUERYDRAGICON, 0 } };
+
+// A program file's icon of one id at the system's icon size, loaded from
+// its resources alone, none of its code prepared; the caller destroys it.
+// Not shared, so it outlives the file's mapping.
+HICON IconOfProgramFile(const std::string& program, UINT nID)
+{
+    HMODULE hModule =
+        LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (hModule == nullptr)
+        return nullptr;
+    HANDLE hImage = LoadImageA(hModule, MAKEINTRESOURCEA(nID), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                               GetSystemMetrics(SM_CYICON), 0);
+    FreeLibrary(hModule);
+    return static_cast<HICON>(hImage);
+}
+
+// The window's big and small icon and its drag icon are each the icon of
+// that id in the program file, pixel for pixel. The programs load their
+// icon once, at the system's icon size, and give it as both window icons
+// (the system scales it where it draws a small one), so each is held
+// against that one size.
+void ExpectProgramsIcon(HWND hWnd, const std::string& program, UINT nIDIcon)
+{
+    HICON hExpected = IconOfProgramFile(program, nIDIcon);
+    const DWORD error = GetLastError();
+    ASSERT_NE(nullptr, hExpected) << "no icon " << nIDIcon << " in " << program << " (error " << error << ")";
+    const IconPixels want = PixelsOfIcon(hExpected);
+    DestroyIcon(hExpected);
+    ASSERT_FALSE(want.mask.empty()) << "the program's icon " << nIDIcon << " could not be read";
+    EXPECT_EQ(GetSystemMetrics(SM_CXICON), want.cx);
+    EXPECT_EQ(GetSystemMetrics(SM_CYICON), want.cy);
+    for (const IconQuestion& ask : kIconQuestions)
+    {
+        DWORD_PTR answer = 0;
+        EXPECT_NE(0, SendMessageTimeoutA(hWnd, ask.message, ask.wParam, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG,
+                                         Scaled(5000), &answer))
+            << ask.name << " was not answered";
+        HICON hIcon = reinterpret_cast<HICON>(answer);
+        if (hIcon == nullptr)
+        {
+            ADD_FAILURE() << ask.name << " answered no icon";
+            continue;
+        }
+        const IconPixels got = PixelsOfIcon(hIcon);
+        EXPECT_TRUE(got == want) << ask.name << ": " << got.cx << "x" << got.cy << ", not the program's icon "
+                                 << nIDIcon << " (" << want.cx << "x" << want.cy << ") pixel for pixel";
+    }
+}
+
+// A window of the test's own that gives its icons as the programs' windows
+// do: the one icon as both window icons and as its drag icon.
+LRESULT CALLBACK IconWindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_QUERYDRAGICON)
+        return GetWindowLongPtrA(hWnd, GWLP_USERDATA);
+    return DefWindowProcA(hWnd, message, wParam, lParam);
+}
+
+// Wine carries the icon questions within a process: the reading and the
+// comparison that the cross-process test makes, on the test's own window,
+// against icons loaded from each program file as that test loads them.
+TEST(WindowsIcons, ReaderSeesEachProgramsIconOnAWindowOfTheTestsOwn)
+{
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = IconWindowProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "TovraIconWindow";
+    RegisterClassA(&wc);
+    HWND hWnd = CreateWindowA(wc.lpszClassName, "icons", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance,
+                              nullptr);
+    ASSERT_NE(nullptr, hWnd);
+
+    const struct
+    {
+        const char* program;
+        UINT nIDIcon;
+    } programs[] = { { "reset.exe", IDI_RESET_SMALL }, { "tovra_agent.exe", IDI_AGENT } };
+    for (const auto& p : programs)
+    {
+        SCOPED_TRACE(p.program);
+        HICON hIcon = IconOfProgramFile(BuildPath(p.program), p.nIDIcon);
+        EXPECT_NE(nullptr, hIcon) << "no icon " << p.nIDIcon << " in the program file";
+        if (hIcon == nullptr)
+            continue;
+        SetWindowLongPtrA(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(hIcon));
+        SendMessageA(hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(hIcon));
+        SendMessageA(hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(hIcon));
+        ExpectProgramsIcon(hWnd, BuildPath(p.program), p.nIDIcon);
+        SendMessageA(hWnd, WM_SETICON, ICON_BIG, 0);
+        SendMessageA(hWnd, WM_SETICON, ICON_SMALL, 0);
+        SetWindowLongPtrA(hWnd, GWLP_USERDATA, 0);
+        DestroyIcon(hIcon);
+    }
+    DestroyWindow(hWnd);
+}
+
+// reset.exe's dialog and the agent's upgrade window, as they run, show
+// another process the icon of their program file.
+TEST(WindowsIcons, RunningProgramsShowTheirFilesIconToAnotherProcess)
+{
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine keeps an icon in the process that loaded it and sends no WM_GETICON or "
+                        "WM_QUERYDRAGICON to another process's window";
+
+    const std::string reset = BuildPath("reset.exe");
+    Process resetProcess = Process::Start(reset, "reset.exe");
+    ASSERT_TRUE(resetProcess.Started()) << "CreateProcess failed: " << GetLastError();
+    HWND hDlg = resetProcess.WaitForWindow(Scaled(kStartWait), true, kDialogClass);
+    ASSERT_NE(nullptr, hDlg) << "reset.exe showed no window";
+    {
+        SCOPED_TRACE("reset.exe");
+        ExpectProgramsIcon(hDlg, reset, IDI_RESET_SMALL);
+    }
+    // No, as its button tells the dialog when clicked: nothing is touched.
+    PostMessageA(hDlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(hDlg, IDCANCEL)));
+    ASSERT_TRUE(resetProcess.WaitExit(Scaled(kStartWait))) << "reset.exe did not end after No";
+    EXPECT_EQ(static_cast<DWORD>(RESET_DECLINED), resetProcess.ExitCode());
+
+    // With no updater in its current directory the agent opens nothing
+    // when its five seconds are up, and ends.
+    TempFolder folder("windows_icons");
+    ASSERT_TRUE(CopyProgram("tovra_agent.exe", folder.Path()));
+    const std::string working = folder / "working";
+    ASSERT_TRUE(CreateDirectoryA(working.c_str(), nullptr));
+    const std::string agentPath = folder / "tovra_agent.exe";
+    Process agent = StartAgent(agentPath, "tovra_agent.exe upgrade", working);
+    ASSERT_TRUE(agent.Started()) << "CreateProcess failed: " << GetLastError();
+    HWND hWnd = agent.WaitForWindow(Scaled(kStartWait), true, kDialogClass);
+    ASSERT_NE(nullptr, hWnd) << "the agent showed no window";
+    {
+        SCOPED_TRACE("tovra_agent.exe upgrade");
+        ExpectProgramsIcon(hWnd, agentPath, IDI_AGENT);
+    }
+    ASSERT_TRUE(agent.WaitExit(Scaled(15000))) << "the agent did not end after its five seconds";
+    EXPECT_EQ(static_cast<DWORD>(AGENT_NO_UPDATER), agent.ExitCode());
+}
+
+// ---------------------------------------------------------------------------
+// A client that stops answering, and answers again only after the agent
+// has given up on its check message (3 s). The window manager takes back
+// a sent message that the receiving thread has not received when the
+// sender's time-out elapses: once the client answers again, it does not
+// get the message late. (Windows as "The Old New Thing" describes it,
+// "What happens to a sent message when SendMessageTimeout reaches its
+// timeout?", 2011-09-15; Wine's server does the same.) So the agent's
+// give-up leaves nothing behind that the client would act on after the
+// agent has ended.
+
+const DWORD kReplyTimeout = 3000;
+const DWORD kPause = 2000;
+// Longer than the agent's patience; the client answers again while the
+// agent pauses, well before it ends.
+const DWORD kClientHangs = 4000;
+
+// What the client stand-in wrote: the ticks of its "sent" and "answering"
+// lines, and every check message, one "window wParam lParam" line each.
+struct ClientRecord
+{
+    DWORD sent = 0, answering = 0;
+    bool hasSent = false, hasAnswering = false;
+    std::string checks;
+};
+
+ClientRecord ReadClientRecord(const std::string& file)
+{
+    ClientRecord record;
+    std::istringstream lines(ReadFile(file));
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        std::istringstream fields(line);
+        std::string first;
+        unsigned long tick = 0;
+        unsigned message = 0;
+        unsigned long long wParam = 0;
+        long long lParam = 0;
+        if (!(fields >> first))
+            continue;
+        if (first == "sent" && fields >> tick)
+        {
+            record.sent = tick;
+            record.hasSent = true;
+        }
+        else if (first == "answering" && fields >> tick)
+        {
+            record.answering = tick;
+            record.hasAnswering = true;
+        }
+        else if (fields >> message >> wParam >> lParam && message == WM_CLIENT_CHECK)
+        {
+            record.checks += first + " " + std::to_string(wParam) + " " + std::to_string(lParam) + "\n";
+        }
+    }
+    return record;
+}
+
+TEST(WindowsCheckMessage, ClientThatAnswersOnlyAfterTheTimeoutNeverGetsTheMessageLate)
+{
+    TempFolder folder("windows_check");
+    ASSERT_TRUE(CopyProgram("tovra_agent.exe", folder.Path()));
+    const std::string recordFile = folder / "client.txt";
+    Process client;
+    ASSERT_TRUE(StartClientStandIn(recordFile, "settings hang=" + std::to_string(kClientHangs), &client))
+        << "the client stand-in did not get ready";
+    HWND hClient = client.FindWindow(false, "TovraClientStandIn");
+    ASSERT_NE(nullptr, hClient) << "the client stand-in has no window";
+
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    Process agent = StartAgent(folder / "tovra_agent.exe", "tovra_agent.exe -check", folder.Path());
+    ASSERT_TRUE(agent.Started()) << "CreateProcess failed: " << GetLastError();
+    ASSERT_TRUE(WaitUntil([&] { return !agent.Running(); }, Scaled(15000))) << "the agent did not end";
+    const DWORD ended = GetTickCount();
+
+    // Once the client answers again, a message of the test's own goes
+    // through its queue; sent messages are taken in the order they came,
+    // so a check message still waiting would have arrived before it.
+    ASSERT_TRUE(WaitUntil([&] { return ReadClientRecord(recordFile).hasAnswering; }, Scaled(kClientHangs + 5000)))
+        << "the client did not answer again";
+    DWORD_PTR result = 0;
+    ASSERT_NE(0, SendMessageTimeoutA(hClient, WM_NULL, 0, 0, SMTO_NORMAL, Scaled(5000), &result))
+        << "the client did not take a message after answering again";
+
+    const ClientRecord record = ReadClientRecord(recordFile);
+    ASSERT_TRUE(record.hasSent) << "no message waited at the client";
+    EXPECT_GE(record.answering - record.sent, kClientHangs - 20) << "ms the client did not answer";
+    EXPECT_EQ("", record.checks) << "the check message reached the client after the agent had given up on it";
+    const DWORD lived = ended - record.sent;
+    EXPECT_GE(lived, kReplyTimeout + kPause - 20) << "ms the agent lived after its message waited";
+    EXPECT_LE(lived, kReplyTimeout + kPause + 1000) << "ms the agent lived after its message waited";
+    ExpectRun(output, agent, "tovra_agent", AGENT_CLIENT_HUNG,
+              { "mode check, tail \"-check\"", std::string("check: mutex \"") + CLIENT_MUTEX_NAME + "\" found",
+                std::string("check: window \"") + CLIENT_SETTINGS_TITLE + "\" found",
+                "check: message 1229 not answered within 3000 ms (error 1460): the client hangs",
+                "check: pausing 2000 ms" });
+    EXPECT_TRUE(client.Running()) << "the client did not outlive the check";
+}
+
+// ---------------------------------------------------------------------------
+// The known DLLs of this machine against what the programs import. Windows
+// takes a known DLL from the system folder without a search; any other
+// DLL a program imports it looks for in the program's own folder first.
+
+// The DLLs that a program file imports as it is loaded, in lower case,
+// from the import directory of a PE32 or PE32+ file; whether it has
+// delay-loaded imports, which are looked for by name when first called;
+// and what could not be read, if anything.
+struct ImportTable
+{
+    std::string error;
+    std::set<std::string> dlls;
+    bool delayLoaded = false;
+};
+
+class FileBytes
+{
+public:
+    explicit FileBytes(const std::string& path) : m_bytes(ReadFile(path)) {}
+
+    bool Empty() const { return m_bytes.empty(); }
+
+    template <typename T>
+    bool Read(size_t offset, T* value) const
+    {
+        if (offset > m_bytes.size() || m_bytes.size() - offset < sizeof(T))
+            return false;
+        memcpy(value, m_bytes.data() + offset, sizeof(T));
+        return true;
+    }
+
+    // A name ending at its terminator, which must be in the file.
+    bool ReadName(size_t offset, std::string* name) const
+    {
+        if (offset >= m_bytes.size())
+            return false;
+        size_t end = m_bytes.find('\0', offset);
+        if (end == std::string::npos)
+            return false;
+        *name = m_bytes.substr(offset, end - offset);
+        return true;
+    }
+
+private:
+    std::string m_bytes;
+};
+
+// The import and delay-import directories from an optional header of
+// either width; each is empty where the header has no such entry.
+template <typename OptionalHeader>
+bool ReadDirectories(const FileBytes& file, size_t at, IMAGE_DATA_DIRECTORY* imports, IMAGE_DATA_DIRECTORY* delayed)
+{
+    OptionalHeader header;
+    if (!file.Read(at, &header))
+        return false;
+    const DWORD count = header.NumberOfRvaAndSizes;
+    *imports = count > IMAGE_DIRECTORY_ENTRY_IMPORT ? header.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT]
+                                                    : IMAGE_DATA_DIRECTORY();
+    *delayed = count > IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT ? header.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT]
+                                                          : IMAGE_DATA_DIRECTORY();
+    return true;
+}
+
+ImportTable ImportsOf(const std::string& path)
+{
+    ImportTable table;
+    const FileBytes file(path);
+    IMAGE_DOS_HEADER dos;
+    DWORD signature = 0;
+    IMAGE_FILE_HEADER header;
+    if (file.Empty())
+    {
+        table.error = path + " could not be read";
+        return table;
+    }
+    if (!file.Read(0, &dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0 ||
+        !file.Read(dos.e_lfanew, &signature) || signature != IMAGE_NT_SIGNATURE ||
+        !file.Read(dos.e_lfanew + sizeof(signature), &header))
+    {
+        table.error = path + " is no PE file";
+        return table;
+    }
+    const size_t optional = dos.e_lfanew + sizeof(signature) + sizeof(header);
+    WORD magic = 0;
+    IMAGE_DATA_DIRECTORY imports = {}, delayed = {};
+    bool read = file.Read(optional, &magic);
+    if (read && magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC)
+        read = ReadDirectories<IMAGE_OPTIONAL_HEADER32>(file, optional, &imports, &delayed);
+    else if (read && magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+        read = ReadDirectories<IMAGE_OPTIONAL_HEADER64>(file, optional, &imports, &delayed);
+    else
+        read = false;
+    if (!read)
+    {
+        table.error = path + " has neither a PE32 nor a PE32+ optional header";
+        return table;
+    }
+    table.delayLoaded = delayed.VirtualAddress != 0;
+
+    std::vector<IMAGE_SECTION_HEADER> sections(header.NumberOfSections);
+    for (size_t i = 0; i < sections.size(); ++i)
+        if (!file.Read(optional + header.SizeOfOptionalHeader + i * sizeof(IMAGE_SECTION_HEADER), &sections[i]))
+        {
+            table.error = path + ": its section table is cut short";
+            return table;
+        }
+    // Where an address of the loaded image lies in the file: in the
+    // section that holds it, within what the file stores of that section.
+    auto offsetOf = [&sections](DWORD rva, size_t* offset) {
+        for (const IMAGE_SECTION_HEADER& section : sections)
+            if (rva >= section.VirtualAddress && rva - section.VirtualAddress < section.SizeOfRawData)
+            {
+                *offset = section.PointerToRawData + (rva - section.VirtualAddress);
+                return true;
+            }
+        return false;
+    };
+
+    if (imports.VirtualAddress == 0)
+        return table;
+    size_t at = 0;
+    if (!offsetOf(imports.VirtualAddress, &at))
+    {
+        table.error = path + ": its import directory is in no section";
+        return table;
+    }
+    // One descriptor a DLL, up to one of zeros.
+    for (;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR))
+    {
+        IMAGE_IMPORT_DESCRIPTOR descriptor;
+        if (!file.Read(at, &descriptor))
+        {
+            table.error = path + ": its import directory runs past the end of the file";
+            return table;
+        }
+        if (descriptor.Name == 0)
+            return table;
+        size_t nameAt = 0;
+        std::string name;
+        if (!offsetOf(descriptor.Name, &nameAt) || !file.ReadName(nameAt, &name))
+        {
+            table.error = path + ": an imported DLL's name cannot be read";
+            return table;
+        }
+        table.dlls.insert(Lower(name));
+    }
+}
+
+// The DLLs that a key's string values name, in lower case. Each value of
+// Windows' KnownDLLs names one DLL; a value that holds a folder (the
+// system folder, DllDirectory, on some Windows) names none.
+bool DllNamesOfKey(HKEY hRoot, const std::string& path, std::set<std::string>* names)
+{
+    HKEY hKey;
+    if (RegOpenKeyExA(hRoot, path.c_str(), 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+        return false;
+    DWORD values = 0, cchLongestName = 0, cbLongestData = 0;
+    bool read = RegQueryInfoKeyA(hKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                                 &cchLongestName, &cbLongestData, nullptr, nullptr) == ERROR_SUCCESS;
+    // Room for the longest name and value, and a terminator that a
+    // string value may lack.
+    std::vector<char> name(cchLongestName + 1);
+    std::vector<BYTE> data(cbLongestData + 1);
+    for (DWORD i = 0; read && i < values; ++i)
+    {
+        DWORD cchName = cchLongestName + 1, cbData = cbLongestData, type = 0;
+        read = RegEnumValueA(hKey, i, name.data(), &cchName, nullptr, &type, data.data(), &cbData) == ERROR_SUCCESS;
+        if (!read || (type != REG_SZ && type != REG_EXPAND_SZ))
+            continue;
+        data[cbData] = 0;
+        const std::string value = Lower(reinterpret_cast<const char*>(data.data()));
+        const std::string extension = ".dll";
+        if (value.size() > extension.size() && value.compare(value.size() - extension.size(), extension.size(),
+                                                             extension) == 0 &&
+            value.find_first_of("\\/:%") == std::string::npos)
+            names->insert(value);
+    }
+    RegCloseKey(hKey);
+    return read;
+}
+
+const char kKnownDllsKey[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs";
+
+const char* const kPrograms[] = { "reset.exe", "tovra_agent.exe" };
+
+// The reader against the loader: every DLL that the running test program's
+// file imports, the system has loaded into it by that name.
+TEST(WindowsKnownDlls, ImportReaderFindsEveryDllTheLoaderLoadedForTheTest)
+{
+    char path[MAX_PATH] = "";
+    DWORD cch = GetModuleFileNameA(nullptr, path, sizeof(path));
+    ASSERT_TRUE(cch > 0 && cch < sizeof(path));
+    const ImportTable table = ImportsOf(path);
+    ASSERT_EQ("", table.error);
+    EXPECT_EQ(1u, table.dlls.count("kernel32.dll")) << Joined(table.dlls);
+    for (const std::string& dll : table.dlls)
+        EXPECT_NE(nullptr, GetModuleHandleA(dll.c_str())) << dll << " is imported, but not loaded";
+}
+
+// The programs import what they are built to (objdump -p shows the same
+// DLLs in either width): the system's, nothing delay-loaded.
+TEST(WindowsKnownDlls, ImportReaderFindsTheDllsOfEachProgram)
+{
+    const std::set<std::string> both = { "advapi32.dll", "kernel32.dll", "msvcrt.dll", "shell32.dll",
+                                         "user32.dll" };
+    std::set<std::string> agent = both;
+    agent.insert("ws2_32.dll");
+    const struct
+    {
+        const char* program;
+        std::set<std::string> dlls;
+    } programs[] = { { "reset.exe", both }, { "tovra_agent.exe", agent } };
+    for (const auto& p : programs)
+    {
+        SCOPED_TRACE(p.program);
+        const ImportTable table = ImportsOf(BuildPath(p.program));
+        EXPECT_EQ("", table.error);
+        EXPECT_EQ(Joined(p.dlls), Joined(table.dlls));
+        EXPECT_FALSE(table.delayLoaded);
+    }
+}
+
+// A key of the test's own, laid out as Windows lays out KnownDLLs, with a
+// folder among the names; gone when the test is over, however it ends.
+class ListKey
+{
+public:
+    ListKey() : m_path("Software\\TovraKnownDllsTest." + std::to_string(GetCurrentProcessId()))
+    {
+        RegDeleteKeyA(HKEY_CURRENT_USER, m_path.c_str());
+        HKEY hKey;
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey,
+                            nullptr) != ERROR_SUCCESS)
+            return;
+        const struct
+        {
+            const char* name;
+            DWORD type;
+            const char* data;
+        } values[] = { { "advapi32", REG_SZ, "advapi32.dll" },
+                       { "USER32", REG_SZ, "USER32.dll" },
+                       { "_wow64cpu", REG_SZ, "wow64cpu.dll" },
+                       { "DllDirectory", REG_EXPAND_SZ, "%SystemRoot%\\system32" } };
+        m_made = true;
+        for (const auto& value : values)
+            m_made = m_made && RegSetValueExA(hKey, value.name, 0, value.type,
+                                              reinterpret_cast<const BYTE*>(value.data),
+                                              strlen(value.data) + 1) == ERROR_SUCCESS;
+        const DWORD number = 1;
+        m_made = m_made && RegSetValueExA(hKey, "Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                                          sizeof(number)) == ERROR_SUCCESS;
+        RegCloseKey(hKey);
+    }
+    ~ListKey() { RegDeleteKeyA(HKEY_CURRENT_USER, m_path.c_str()); }
+    ListKey(const ListKey&) = delete;
+    ListKey& operator=(const ListKey&) = delete;
+
+    bool Made() const { return m_made; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    bool m_made = false;
+};
+
+TEST(WindowsKnownDlls, ListReaderTakesTheDllsThatAKeyNames)
+{
+    ListKey key;
+    ASSERT_TRUE(key.Made()) << "HKCU\\" << key.Path();
+    std::set<std::string> names;
+    ASSERT_TRUE(DllNamesOfKey(HKEY_CURRENT_USER, key.Path(), &names));
+    EXPECT_EQ("advapi32.dll user32.dll wow64cpu.dll", Joined(names));
+}
+
+TEST(WindowsKnownDlls, EveryDllTheProgramsImportIsAKnownDllOfThisMachine)
+{
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine keeps no list of known DLLs: its registry has no KnownDLLs key";
+    std::set<std::string> known;
+    ASSERT_TRUE(DllNamesOfKey(HKEY_LOCAL_MACHINE, kKnownDllsKey, &known)) << "HKLM\\" << kKnownDllsKey
+                                                                          << " could not be read";
+    ASSERT_FALSE(known.empty()) << "HKLM\\" << kKnownDllsKey << " names no DLL";
+    for (const char* program : kPrograms)
+    {
+        SCOPED_TRACE(program);
+        const ImportTable table = ImportsOf(BuildPath(program));
+        ASSERT_EQ("", table.error);
+        EXPECT_FALSE(table.dlls.empty()) << "no imports read";
+        for (const std::string& dll : table.dlls)
+            EXPECT_EQ(1u, known.count(dll)) << dll << " is no known DLL of this Windows: it would be looked for "
+                                            << "in the program's folder first. The known DLLs: " << Joined(known);
+        EXPECT_FALSE(table.delayLoaded) << "delay-loaded DLLs are looked for by name when first called";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The foreground. A process that the foreground process starts may take
+// the foreground: the test's window is in the foreground when the test
+// starts the agent, which could then take it and the keyboard with it. The
+// agent's start-up window takes neither (WS_EX_NOACTIVATE, shown without
+// activation).
+
+TEST(WindowsForeground, AgentStartedByTheForegroundProcessNeverTakesTheForeground)
+{
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine applies no foreground lock";
+    TempFolder folder("windows_foreground");
+    ASSERT_TRUE(CopyProgram("tovra_agent.exe", folder.Path()));
+    TypingWindow typing;
+    ASSERT_TRUE(typing.ComeToForeground()) << "the test's window did not come to the foreground";
+
+    Process agent = StartAgent(folder / "tovra_agent.exe", "tovra_agent.exe", folder.Path());
+    ASSERT_TRUE(agent.Started()) << "CreateProcess failed: " << GetLastError();
+    const DWORD kWatch = 3000;
+    const DWORD started = GetTickCount();
+    HWND hAgent = nullptr;
+    DWORD seen = 0;
+    std::string taken;   // the first time the agent held the foreground or an activation
+    while (agent.Running() && (hAgent == nullptr ? Since(started) < Scaled(kStartWait) : Since(seen) < kWatch))
+    {
+        if (hAgent == nullptr && (hAgent = agent.FindWindow(false, kDialogClass)) != nullptr)
+            seen = GetTickCount();
+        HWND hForeground = GetForegroundWindow();
+        DWORD processId = 0;
+        GetWindowThreadProcessId(hForeground, &processId);
+        const std::string held = hAgent != nullptr ? ActivationOf(hAgent) : "";
+        if (taken.empty() && (processId == agent.Id() || !held.empty()))
+        {
+            char className[64] = "";
+            GetClassNameA(hForeground, className, sizeof(className));
+            taken = "at " + std::to_string(Since(started)) + " ms the foreground window was " + className +
+                    (processId == agent.Id() ? ", the agent's" : ", not the agent's") +
+                    "; the agent's thread held [" + held + "]";
+        }
+        Sleep(20);
+    }
+    ASSERT_NE(nullptr, hAgent) << "the agent showed no window";
+    ASSERT_TRUE(agent.Running()) << "the agent ended within " << kWatch << " ms of its window";
+    EXPECT_EQ("", taken);
+
+    PostMessageA(hAgent, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(agent.WaitExit(Scaled(kStartWait))) << "the close request did not end the agent";
+    EXPECT_EQ(static_cast<DWORD>(AGENT_CLOSED_EARLY), agent.ExitCode());
+}
+} // namespace
