@@ -9,7 +9,9 @@
 // the moment the window is seen.
 //
 // The tests of a slow or silent name service run with a network and a
-// stand-in name service of their own as well (TOVRA_NAME_SERVICE).
+// stand-in name service of their own as well (TOVRA_NAME_SERVICE). Each
+// test skips where what it needs was not given: on Windows the hosts file
+// is the system's, and there is no stand-in name service.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -35,11 +37,17 @@ class AgentStartUpTest : public testing::Test
 protected:
     AgentStartUpTest() : m_folder("agent_startup"), m_agent(m_folder / "tovra_agent.exe") {}
 
+    // Each makes the probe host resolve, from the start or in its course,
+    // but for those of a name service's own (below).
     void SetUp() override
     {
-        char hostsFile[MAX_PATH];
-        ASSERT_NE(0u, GetEnvironmentVariableA("TOVRA_HOSTS_FILE", hostsFile, sizeof(hostsFile)))
-            << "these tests must run with a private hosts file (tests/wine/private-hosts)";
+        if (!m_hostsFile.Given())
+            GTEST_SKIP() << kNoHostsFile;
+        Prepare();
+    }
+
+    void Prepare()
+    {
         // These tests start side by side, each in its rig; each waits its
         // turn (TOVRA_START_DELAY_MS) once, so that their agents' starts,
         // lookups and the clients' starts do not all fall on one moment.
@@ -152,6 +160,7 @@ protected:
     std::string m_agent;
     std::string m_working;
     std::vector<std::string> m_leftBehind;
+    HostsFile m_hostsFile;
     Process m_process;
     HWND m_hWnd = nullptr;
     DWORD m_shown = 0;        // when the window was seen, by the tick
@@ -207,7 +216,7 @@ TEST_P(AgentStartsClientTest, AtFirstLookupAsTheRegistryNamesIt)
     const StartCase& c = GetParam();
     MakeInstallDirectory(c.directory);
     ASSERT_TRUE(SetInstallPath(c.value));
-    ASSERT_TRUE(MakeProbeHostResolve());
+    ASSERT_TRUE(m_hostsFile.MakeProbeHostResolve());
     TempFolder clientFolder("agent_startup_client");
     Process client;
     ASSERT_TRUE(StartClientStandIn(clientFolder / "client.txt", "main", &client))
@@ -326,7 +335,7 @@ void AgentStartsNothingTest::Run()
     const std::string decoy = "c:\\tovra3.exe";
     m_leftBehind.push_back(decoy);
     ASSERT_TRUE(CopyFileA(BuildPath("tovra3.exe").c_str(), decoy.c_str(), FALSE));
-    ASSERT_TRUE(MakeProbeHostResolve());
+    ASSERT_TRUE(m_hostsFile.MakeProbeHostResolve());
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
 
@@ -357,7 +366,7 @@ TEST_F(AgentStartUpTest, TriesAfterThirtySecondsThenEveryTwenty)
     ASSERT_TRUE(WatchUntil(kFirstProbe + kNextProbe + 5000));
     StartRecord record;
     EXPECT_FALSE(ReadStartRecord(m_folder.Path(), "tovra3", &record));
-    ASSERT_TRUE(MakeProbeHostResolve());
+    ASSERT_TRUE(m_hostsFile.MakeProbeHostResolve());
     ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(kFirstProbe + 2 * kNextProbe, directory));
 }
 
@@ -368,7 +377,7 @@ TEST_F(AgentStartUpTest, TwoAgentsAtOnceEachStartTheClientOnce)
 {
     std::string directory = MakeInstallDirectory("c:\\Tovra Twice");
     ASSERT_TRUE(SetInstallPath(directory));
-    ASSERT_TRUE(MakeProbeHostResolve());
+    ASSERT_TRUE(m_hostsFile.MakeProbeHostResolve());
 
     Process other = ::StartAgent(m_agent, "tovra_agent.exe", m_working);
     ASSERT_TRUE(other.Started());
@@ -405,7 +414,7 @@ TEST_F(AgentStartUpTest, ForegroundWindowKeepsTheKeyboardAndAltF4)
 {
     std::string directory = MakeInstallDirectory("c:\\Tovra Typing");
     ASSERT_TRUE(SetInstallPath(directory));
-    ASSERT_TRUE(MakeProbeHostResolve());
+    ASSERT_TRUE(m_hostsFile.MakeProbeHostResolve());
     TypingWindow typing;
     ASSERT_TRUE(typing.ComeToForeground()) << "the test's window did not come to the foreground";
 
@@ -471,11 +480,12 @@ protected:
     void SetUp() override
     {
         char folder[MAX_PATH];
-        ASSERT_NE(0u, GetEnvironmentVariableA("TOVRA_NAME_SERVICE", folder, sizeof(folder)))
-            << "these tests must run with a name service of their own (PRIVATE_NAME_SERVICE=1, "
-               "tests/wine/private-hosts)";
+        DWORD cch = GetEnvironmentVariableA("TOVRA_NAME_SERVICE", folder, sizeof(folder));
+        if (cch == 0 || cch >= sizeof(folder))
+            GTEST_SKIP() << "no stand-in name service was given (TOVRA_NAME_SERVICE) to make slow or silent: "
+                            "only the Linux rigs have one (PRIVATE_NAME_SERVICE=1, tests/wine/private-hosts)";
         m_service = folder;
-        AgentStartUpTest::SetUp();
+        Prepare();
     }
 
     // How the service answers from its next query on.

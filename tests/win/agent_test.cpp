@@ -317,8 +317,8 @@ const CheckCase kCheckCases[] = {
     { "SlowClientGetsMessageOnceItAnswers", "settings hang=1500", false, "settings", Lived::AfterMessage,
       kPauseMin, kPause + 1000, AGENT_DONE, { kCheckMode, kMutexFound, kSettingsFound, kAnswered, kPausing } },
     // One that never answers: the agent gives up on the message after 3 s,
-    // then pauses and ends. (Wine then drops the message; Windows would
-    // deliver it if the client ever answered again.)
+    // then pauses and ends. The system takes the message back then, on
+    // Windows as under Wine (WindowsCheckMessage in windows_test.cpp).
     { "HungClientEndsWithinBound", "settings hang", false, "", Lived::AfterSend, kReplyTimeout + kPauseMin,
       kReplyTimeout + kPause + 1000, AGENT_CLIENT_HUNG,
       { kCheckMode, kMutexFound, kSettingsFound,
@@ -592,6 +592,9 @@ std::string WindowsFolder()
     return cch > 0 && cch < sizeof(folder) ? folder : "";
 }
 
+// System32 as the agent, of the test's own width, sees it: for the 32-bit
+// build on 64-bit Windows the file system leads both the test's copy and
+// the agent's look there to SysWOW64.
 std::string SystemFolder()
 {
     char folder[MAX_PATH] = "";
@@ -838,11 +841,14 @@ HWND FindAbout(const Process& agent)
 // nor a close request before the first lookup starts anything.
 TEST_F(AgentTest, StartUpWindowIsOutOfSightAndIgnoresEnterAndEscape)
 {
+    HostsFile hostsFile;
+    if (!hostsFile.Given())
+        GTEST_SKIP() << kNoHostsFile;
     TempFolder install("agent_test_install");
     ASSERT_TRUE(CopyProgram("tovra3.exe", install.Path()));
     InstallKey key;
     ASSERT_TRUE(key.Set(install.Path()));
-    ASSERT_TRUE(MakeProbeHostResolve()) << "no private hosts file (tests/wine/private-hosts)";
+    ASSERT_TRUE(hostsFile.MakeProbeHostResolve());
 
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
@@ -879,6 +885,8 @@ enum class AboutClose
 
 TEST_F(AgentTest, SystemCommandsOpenAboutBoxThatOnlyItsButtonsClose)
 {
+    if (!KoreanCodePage())
+        GTEST_SKIP() << OtherCodePage() << ": the About box is found by its Korean title, as the ANSI calls give it";
     Process agent = StartAgent(m_agent, "tovra_agent.exe", m_folder.Path());
     HWND hWnd = agent.WaitForWindow(kStartWait, true, kDialogClass);
     ASSERT_NE(nullptr, hWnd);
@@ -907,7 +915,10 @@ TEST_F(AgentTest, SystemCommandsOpenAboutBoxThatOnlyItsButtonsClose)
         switch (c.close)
         {
         case AboutClose::OkButton:
-            PostMessageA(GetDlgItem(hAbout, IDOK), BM_CLICK, 0, 0);
+            // As the button tells its dialog of a click; BM_CLICK would be a
+            // mouse press, which Windows may take as activation instead.
+            PostMessageA(hAbout, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(hAbout, IDOK)));
             break;
         case AboutClose::CloseBox:
             PostMessageA(hAbout, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -1094,6 +1105,14 @@ private:
 // closed.
 TEST_F(AgentTest, SocketStartUpFailureIsItsOneMessageInEveryMode)
 {
+    if (!RunningUnderWine())
+        GTEST_SKIP() << "Windows takes ws2_32.dll from the system folder alone: the stand-in whose start-up fails "
+                        "reaches the agent only through Wine's per-program DLL override";
+    if (!KoreanCodePage())
+        GTEST_SKIP() << OtherCodePage() << ": the message box's Korean text is compared as the ANSI calls give it";
+    HostsFile hostsFile;
+    if (!hostsFile.Given())
+        GTEST_SKIP() << kNoHostsFile;
     ASSERT_TRUE(CopyProgram("ws2_32-standin\\ws2_32.dll", m_folder.Path(), "ws2_32.dll"));
     DllOverride sockets("tovra_agent.exe", "ws2_32", "native,builtin");
     ASSERT_TRUE(sockets.Set());
@@ -1105,7 +1124,7 @@ TEST_F(AgentTest, SocketStartUpFailureIsItsOneMessageInEveryMode)
     ASSERT_TRUE(CopyProgram("tovra3.exe", install.Path()));
     InstallKey key;
     ASSERT_TRUE(key.Set(install.Path()));
-    ASSERT_TRUE(MakeProbeHostResolve()) << "no private hosts file (tests/wine/private-hosts)";
+    ASSERT_TRUE(hostsFile.MakeProbeHostResolve());
 
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";

@@ -125,20 +125,74 @@ DWORD Since(DWORD start)
     return GetTickCount() - start;
 }
 
-bool MakeProbeHostResolve()
+const char kNoHostsFile[] = "no hosts file was given (TOVRA_HOSTS_FILE) in which to make the probe host resolve; "
+                            "under Wine only tests/wine/private-hosts gives one";
+
+HostsFile::HostsFile()
 {
-    char hostsFile[MAX_PATH] = "";
-    if (!GetEnvironmentVariableA("TOVRA_HOSTS_FILE", hostsFile, sizeof(hostsFile)))
+    char path[MAX_PATH] = "";
+    DWORD cch = GetEnvironmentVariableA("TOVRA_HOSTS_FILE", path, sizeof(path));
+    if (cch > 0 && cch < sizeof(path))
+        m_path = path;
+}
+
+namespace
+{
+// Windows keeps a failed lookup in its name cache for minutes, and the
+// hosts file's names with the rest. Undocumented, but what
+// `ipconfig /flushdns` calls; Wine has it too.
+bool FlushNameCache()
+{
+    HMODULE hDnsApi = LoadLibraryExA("dnsapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (hDnsApi == nullptr)
         return false;
-    HANDLE hFile = CreateFileA(hostsFile, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    FARPROC pfn = GetProcAddress(hDnsApi, "DnsFlushResolverCache");
+    auto flush = reinterpret_cast<BOOL(WINAPI*)(void)>(reinterpret_cast<void (*)(void)>(pfn));
+    bool flushed = flush != nullptr && flush();
+    FreeLibrary(hDnsApi);
+    return flushed;
+}
+} // namespace
+
+HostsFile::~HostsFile()
+{
+    if (!m_added)
+        return;
+    HANDLE hFile = CreateFileA(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE)
-        return false;
-    std::string line = std::string("127.0.0.1\t") + PROBE_HOST + "\n";
-    DWORD written = 0;
-    BOOL ok = ::WriteFile(hFile, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        return;
+    if (SetFilePointerEx(hFile, m_sizeBefore, nullptr, FILE_BEGIN))
+        SetEndOfFile(hFile);
     CloseHandle(hFile);
-    return ok && written == line.size();
+    FlushNameCache();
+}
+
+bool HostsFile::MakeProbeHostResolve()
+{
+    if (!Given() || m_added)
+        return false;
+    HANDLE hFile = CreateFileA(m_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    // A system's file may end without a line end; the name goes on a line
+    // of its own.
+    std::string line = std::string("127.0.0.1\t") + PROBE_HOST + "\n";
+    char last = '\n';
+    DWORD read = 0;
+    bool ok = GetFileSizeEx(hFile, &m_sizeBefore) != 0;
+    if (ok && m_sizeBefore.QuadPart > 0)
+        ok = SetFilePointer(hFile, -1, nullptr, FILE_END) != INVALID_SET_FILE_POINTER &&
+             ::ReadFile(hFile, &last, sizeof(last), &read, nullptr) && read == sizeof(last);
+    if (last != '\n')
+        line.insert(0, "\r\n");
+    DWORD written = 0;
+    ok = ok && SetFilePointerEx(hFile, m_sizeBefore, nullptr, FILE_BEGIN) &&
+         ::WriteFile(hFile, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    m_added = written > 0;
+    CloseHandle(hFile);
+    return ok && written == line.size() && FlushNameCache();
 }
 
 bool ExpectOutOfSight(HWND hWnd)

@@ -70,9 +70,36 @@ bool StartedProgram(const Process& agent, const std::string& recordFolder, const
 Process StartAgent(const std::string& agentPath, const std::string& commandLine,
                    const std::string& currentDirectory, const char* environment = nullptr);
 
-// Makes the probe host resolve, in the hosts file that the test was given
-// (TOVRA_HOSTS_FILE, see tests/wine/private-hosts).
-bool MakeProbeHostResolve();
+// The hosts file that the test was given (TOVRA_HOSTS_FILE): under Wine
+// one of its own (tests/wine/private-hosts), on Windows the system's, in
+// System32\drivers\etc, which Windows leaves out of the 32-bit programs'
+// redirection to SysWOW64. The probe host made to resolve there stays so
+// until the object goes; then the file is as it was, since on Windows
+// later tests read it too.
+class HostsFile
+{
+public:
+    HostsFile();
+    ~HostsFile();
+    HostsFile(const HostsFile&) = delete;
+    HostsFile& operator=(const HostsFile&) = delete;
+
+    // Without one the probe host cannot be made to resolve: under Wine names
+    // resolve as the Linux side resolves them.
+    bool Given() const { return !m_path.empty(); }
+    // Adds the probe host, and has the system forget the failed lookups it
+    // remembers; false if either could not be done.
+    bool MakeProbeHostResolve();
+
+private:
+    std::string m_path;
+    LARGE_INTEGER m_sizeBefore = {};
+    bool m_added = false;
+};
+
+// Why a test that makes the probe host resolve skips where no hosts file
+// was given.
+extern const char kNoHostsFile[];
 
 // The start-up window out of sight: 1 x 1, far off the screen, a tool
 // window without a task-bar button. Reports through GoogleTest; false if

@@ -722,6 +722,20 @@ TEST(SuiteDialog, PaintsIconCentredOnlyWhileMinimised)
 // nothing else loads a DLL of its own.
 namespace
 {
+// The folder whose name the system's DLLs bear in this process. A 32-bit
+// process on 64-bit Windows loads them from SysWOW64 and names them so,
+// while GetSystemDirectory names System32 there: the file system leads
+// the process's own opens of System32 to SysWOW64, but not a comparison
+// of names.
+std::string OwnSystemFolder()
+{
+    char folder[MAX_PATH] = "";
+    BOOL wow64 = FALSE;
+    UINT cch = IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? GetSystemWow64DirectoryA(folder, sizeof(folder))
+                                                                    : GetSystemDirectoryA(folder, sizeof(folder));
+    return cch > 0 && cch < sizeof(folder) ? folder : "";
+}
+
 TEST(DllSearch, PlantedDllIsNotLoadedByNameAfterStartUp)
 {
     TempFolder current("dll_search_cwd");
@@ -760,10 +774,9 @@ TEST(DllSearch, PlantedDllIsNotLoadedByNameAfterStartUp)
     // version.dll is no known DLL: it is looked for, and found in the system folder.
     HMODULE hVersion = LoadLibraryA("version.dll");
     EXPECT_NE(nullptr, hVersion) << "a system DLL no longer loads by name";
-    char path[MAX_PATH] = "", system[MAX_PATH] = "";
+    char path[MAX_PATH] = "";
     GetModuleFileNameA(hVersion, path, sizeof(path));
-    GetSystemDirectoryA(system, sizeof(system));
-    EXPECT_TRUE(SamePath(std::string(system) + "\\version.dll", path)) << path;
+    EXPECT_TRUE(SamePath(OwnSystemFolder() + "\\version.dll", path)) << path;
     if (hVersion != nullptr)
         FreeLibrary(hVersion);
 

@@ -375,13 +375,17 @@ protected:
     void Give(Answer answer)
     {
         HWND hYes = GetDlgItem(m_hDlg, IDOK), hNo = GetDlgItem(m_hDlg, IDCANCEL);
+        // A click comes to the dialog as the button's notification. Posted
+        // as such rather than as BM_CLICK, which Windows turns into a mouse
+        // press that an inactive window of another process may take as its
+        // activation instead.
         switch (answer)
         {
         case Answer::ClickYes:
-            PostMessageA(hYes, BM_CLICK, 0, 0);
+            PostMessageA(m_hDlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(hYes));
             break;
         case Answer::ClickNo:
-            PostMessageA(hNo, BM_CLICK, 0, 0);
+            PostMessageA(m_hDlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(hNo));
             break;
         case Answer::EnterOnYes:
             ASSERT_EQ(hYes, WaitForFocus(IDOK)) << "Yes has no focus";
@@ -997,6 +1001,10 @@ TEST_F(ResetTest, RedirectionTrustIsOnWhereWindowsKeepsIt)
               { "links that standard users made: refused by Windows too (redirection trust)" });
 }
 
+// Why the dialog's Korean buttons can be checked only in code page 949.
+const char kAnsiDialog[] = ": reset.exe makes its dialog through the ANSI calls, which carry the buttons' Korean "
+                           "text through that code page";
+
 // reset.exe's icons are not checked here: Wine sends no WM_GETICON or
 // WM_QUERYDRAGICON to another process's window ("not supported yet"), and
 // gives a minimised window no client area, so nothing of the icon that
@@ -1004,6 +1012,8 @@ TEST_F(ResetTest, RedirectionTrustIsOnWhereWindowsKeepsIt)
 // on a suite dialog with reset.exe's icon id, against reset.exe's file.
 TEST_F(ResetTest, DialogIsTopmostToolWindowCentredWithoutCaption)
 {
+    if (!KoreanCodePage())
+        GTEST_SKIP() << OtherCodePage() << kAnsiDialog;
     ASSERT_NO_FATAL_FAILURE(StartReset());
     ExpectConfirmDialog();
     Give(Answer::ClickNo);
@@ -1037,6 +1047,8 @@ class ResetCommandLineTest : public ResetTest, public testing::WithParamInterfac
 
 TEST_P(ResetCommandLineTest, SameDialogAndSameAnswers)
 {
+    if (!KoreanCodePage())
+        GTEST_SKIP() << OtherCodePage() << kAnsiDialog;
     for (const char* name : { "YesDeletesSettingsInBothPlaces", "NoTouchesNeitherPlace" })
     {
         const ResetCase* c = std::find_if(std::begin(kResetCases), std::end(kResetCases),

@@ -181,6 +181,8 @@ std::string LoadString(HMODULE module, UINT id)
 
 TEST(ProgramResources, AgentStrings)
 {
+    if (!KoreanCodePage())
+        GTEST_SKIP() << OtherCodePage() << ": the agent's strings are compared as the ANSI calls give them";
     Module agent("tovra_agent.exe");
     // "tovra_agent 정보(&A)..." and "Windows 소켓 초기화에 실패하였습니다." in code page 949
     EXPECT_EQ("tovra_agent \xC1\xA4\xBA\xB8(&A)...", LoadString(agent, 101));
@@ -217,9 +219,21 @@ class VersionTest : public testing::TestWithParam<VersionCase>
 {
 };
 
+// Whether a text has bytes beyond ASCII: Korean, in code page 949.
+bool HasKorean(const char* text)
+{
+    for (; *text; ++text)
+        if (*text & 0x80)
+            return true;
+    return false;
+}
+
 TEST_P(VersionTest, BlockMatchesItsTable)
 {
     const VersionCase& want = GetParam();
+    for (const auto& [name, value] : want.strings)
+        if (value != nullptr && HasKorean(value) && !KoreanCodePage())
+            GTEST_SKIP() << OtherCodePage() << ": the Korean " << name << " is compared as the ANSI calls give it";
     std::string exe = BuildPath(want.program);
     DWORD cb = GetFileVersionInfoSizeA(exe.c_str(), nullptr);
     ASSERT_NE(0u, cb);

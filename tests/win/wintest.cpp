@@ -460,6 +460,16 @@ bool RunningUnderWine()
     return hNtdll != nullptr && GetProcAddress(hNtdll, "wine_get_version") != nullptr;
 }
 
+bool KoreanCodePage()
+{
+    return GetACP() == 949;
+}
+
+std::string OtherCodePage()
+{
+    return "the system's ANSI code page is " + std::to_string(GetACP()) + ", not 949 (Korean)";
+}
+
 namespace
 {
 // Wine's own calls from a Windows path to the Unix one and back, in its

@@ -150,6 +150,13 @@ bool RemoveTree(const std::string& path);
 // Whether the test runs under Wine rather than on Windows.
 bool RunningUnderWine();
 
+// The programs write their Korean text in code page 949, and the tests
+// compare it so, as bytes: whether that is the system's ANSI code page,
+// and where it is not, the start of a skip's reason ("the system's ANSI
+// code page is 1252, not 949 (Korean)").
+bool KoreanCodePage();
+std::string OtherCodePage();
+
 // A link such as a standard user can make: on Windows a junction to a
 // folder, which needs no privilege, or a symbolic link to a file, which
 // takes an administrator or developer mode; under Wine a Unix symbolic
