@@ -1,0 +1,906 @@
+// runner.exe, the kit's runner, run for real on small kits of fake test
+// programs (fake_test.cpp), as run-tests.cmd runs it: what it reports, how
+// it ends, and what it leaves on the machine.
+//
+// The machine's state that the runner puts back is the shared rig's: the
+// hosts file, HKLM, the root of C:. Each test uses names of its own there
+// (kLeftoverPrefix, kTestKey) and takes away whatever of them is left.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <functional>
+#include <memory>
+
+#include "wintest.h"
+
+namespace
+{
+const char kLeftoverName[] = "tovra-kit-leftover";
+const std::string kLeftoverPrefix = std::string("c:\\") + kLeftoverName;
+const char kTestKey[] = "Software\\TovraKitTest";          // below HKCU
+const char kMachineTestKey[] = "SOFTWARE\\TovraKitTest";   // below HKLM, in both views
+const char kRunnerStateKey[] = "SOFTWARE\\tovra-test-kit";
+const char kCleanup[] = "# what the fake tests leave behind\r\n"
+                        "c:\\tovra-kit-leftover*\r\n"
+                        "HKCU\\Software\\TovraKitTest\r\n"
+                        "HKLM\\SOFTWARE\\TovraKitTest\r\n";
+const DWORD kRunnerWait = 60000;
+
+std::string LastLine(const std::string& text)
+{
+    std::string trimmed = text;
+    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r'))
+        trimmed.pop_back();
+    size_t cut = trimmed.find_last_of('\n');
+    return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
+}
+
+bool Holds(const std::string& text, const std::string& fragment)
+{
+    return text.find(fragment) != std::string::npos;
+}
+
+std::string SystemHostsFile()
+{
+    char system[MAX_PATH] = "";
+    UINT cch = GetSystemDirectoryA(system, sizeof(system));
+    return std::string(system, cch < sizeof(system) ? cch : 0) + "\\drivers\\etc\\hosts";
+}
+
+// The value in environment.txt or summary.txt after "name: ".
+std::string Fact(const std::string& text, const std::string& name)
+{
+    size_t at = text.find(name + ": ");
+    if (at == std::string::npos)
+        return std::string();
+    at += name.size() + 2;
+    return text.substr(at, text.find_first_of("\r\n", at) - at);
+}
+
+// The names under c:\ that the tests here make.
+std::vector<std::string> LeftoversNow()
+{
+    std::vector<std::string> names;
+    for (const std::string& name : ListDirectory("c:"))
+        if (_strnicmp(name.c_str(), kLeftoverName, strlen(kLeftoverName)) == 0)
+            names.push_back("c:\\" + name);
+    return names;
+}
+
+// The keys of the tests here, in every view they have.
+struct TestKey
+{
+    HKEY root;
+    const char* path;
+    REGSAM view;
+};
+const TestKey kTestKeys[] = { { HKEY_CURRENT_USER, kTestKey, KEY_WOW64_64KEY },
+                              { HKEY_LOCAL_MACHINE, kMachineTestKey, KEY_WOW64_64KEY },
+                              { HKEY_LOCAL_MACHINE, kMachineTestKey, KEY_WOW64_32KEY },
+                              { HKEY_LOCAL_MACHINE, kRunnerStateKey, KEY_WOW64_64KEY } };
+
+bool KeyExists(HKEY root, const std::string& path, REGSAM view)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+void DeleteKey(HKEY root, const std::string& path, REGSAM view)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS | view, &key) != ERROR_SUCCESS)
+        return;
+    RegDeleteTreeA(key, nullptr);
+    RegCloseKey(key);
+    RegDeleteKeyExA(root, path.c_str(), view, 0);
+}
+
+// A string value, or "(none)".
+std::string StringValue(HKEY root, const std::string& path, const char* name, REGSAM view = KEY_WOW64_64KEY)
+{
+    char data[256] = "";
+    DWORD cb = sizeof(data);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+        return "(none)";
+    LONG result = RegGetValueA(key, nullptr, name, RRF_RT_REG_SZ, nullptr, data, &cb);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS ? std::string(data) : "(none)";
+}
+
+void SetStringValue(HKEY root, const std::string& path, const char* name, const std::string& data)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                                             nullptr, &key, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                                            data.size() + 1));
+    RegCloseKey(key);
+}
+
+// Whether the process of that id runs, and is the program of that file name:
+// an id alone may have been given to another process meanwhile.
+bool Runs(DWORD id, const std::string& program)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id);
+    if (process == nullptr)
+        return false;
+    char image[MAX_PATH] = "";
+    DWORD cch = sizeof(image);
+    bool runs = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+                QueryFullProcessImageNameA(process, 0, image, &cch) &&
+                _stricmp(std::string(image, cch).substr(std::string(image, cch).find_last_of('\\') + 1).c_str(),
+                         program.c_str()) == 0;
+    CloseHandle(process);
+    return runs;
+}
+
+// Ends what a fake test program of this test left running, should the
+// runner have left it: nothing of a test outlives it.
+void EndIfRunning(DWORD id, const std::string& program)
+{
+    if (!Runs(id, program))
+        return;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+    if (process == nullptr)
+        return;
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+}
+
+// The ids that a fake test's "child" step wrote: its own, then its child's.
+std::vector<DWORD> IdsIn(const std::string& file)
+{
+    std::vector<DWORD> ids;
+    std::string text = ReadFile(file);
+    char* at = &text[0];
+    for (;;)
+    {
+        char* end = nullptr;
+        unsigned long id = strtoul(at, &end, 10);
+        if (end == at)
+            return ids;
+        ids.push_back(id);
+        at = end;
+    }
+}
+
+// runner.exe as run-tests.cmd starts it, its output to a file; ended by
+// its id when the test is over, if it still runs.
+class Runner
+{
+public:
+    Runner(const std::string& kit, const std::string& results, const std::string& outputFile)
+    {
+        SECURITY_ATTRIBUTES inherited = { sizeof(inherited), nullptr, TRUE };
+        HANDLE output = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (output == INVALID_HANDLE_VALUE)
+            return;
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+        std::string program = BuildPath("runner.exe");
+        std::string commandLine = "\"" + program + "\" \"" + kit + "\" \"" + results + "\"";
+        if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                            nullptr, &startup, &m_pi))
+            m_pi = {};
+        CloseHandle(output);
+    }
+    ~Runner()
+    {
+        if (m_pi.hProcess == nullptr)
+            return;
+        End();
+        CloseHandle(m_pi.hThread);
+        CloseHandle(m_pi.hProcess);
+    }
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    bool Started() const { return m_pi.hProcess != nullptr; }
+    bool WaitExit(DWORD ms) const { return Started() && WaitForSingleObject(m_pi.hProcess, ms) == WAIT_OBJECT_0; }
+    DWORD ExitCode() const
+    {
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(m_pi.hProcess, &code);
+        return code;
+    }
+    void End()
+    {
+        if (Started() && !WaitExit(0))
+        {
+            TerminateProcess(m_pi.hProcess, 1);
+            WaitExit(5000);
+        }
+    }
+
+private:
+    PROCESS_INFORMATION m_pi = {};
+};
+
+struct RunnerResult
+{
+    DWORD exitCode = STILL_ACTIVE;
+    DWORD ms = 0;
+    std::string output;
+    std::string summary;
+    std::string environment;
+};
+
+// A kit of fake test programs in a folder of the test's own, with a space
+// in its path, as a person's may have; and a results folder beside it.
+class FakeKit
+{
+public:
+    explicit FakeKit(const char* name = "runner kit") : m_folder(name)
+    {
+        CreateDirectoryA(Kit().c_str(), nullptr);
+        CreateDirectoryA((Kit() + "\\x64").c_str(), nullptr);
+        WriteFile(Kit() + "\\tests.txt", "# the fake tests\r\n");
+        WriteFile(Kit() + "\\cleanup.txt", kCleanup);
+    }
+
+    std::string Kit() const { return m_folder / "kit"; }
+    std::string Results() const { return m_folder / "results"; }
+    std::string Path(const std::string& name) const { return m_folder / name; }
+
+    // A fake test program in the kit, at x64\<name>.exe, doing the steps.
+    void Add(const std::string& name, const std::string& limitAndArguments, const std::vector<std::string>& steps)
+    {
+        std::string program = Kit() + "\\x64\\" + name;
+        EXPECT_TRUE(CopyFileA(BuildPath("kit_fake_test.exe").c_str(), (program + ".exe").c_str(), FALSE));
+        std::string behaviour;
+        for (const std::string& step : steps)
+            behaviour += step + "\r\n";
+        EXPECT_TRUE(WriteFile(program + ".fake", behaviour));
+        List("x64\\" + name + ".exe " + limitAndArguments);
+    }
+    // A line of tests.txt, for a program of the test's own making.
+    void List(const std::string& line)
+    {
+        WriteFile(Kit() + "\\tests.txt", ReadFile(Kit() + "\\tests.txt") + line + "\r\n");
+    }
+
+    // Runs runner.exe on the kit, up to ms; the runner leaves no state of
+    // its own behind a run that ended.
+    RunnerResult Run(DWORD ms = kRunnerWait) const
+    {
+        const std::string results = Results();
+        RunnerResult result;
+        ULONGLONG start = GetTickCount64();
+        Runner runner(Kit(), results, results + ".output");
+        EXPECT_TRUE(runner.Started());
+        EXPECT_TRUE(runner.WaitExit(Scaled(ms))) << "the runner did not end within " << Scaled(ms) << " ms";
+        runner.End();
+        result.ms = GetTickCount64() - start;
+        result.exitCode = runner.ExitCode();
+        result.output = ReadFile(results + ".output");
+        result.summary = ReadFile(results + "\\summary.txt");
+        result.environment = ReadFile(results + "\\environment.txt");
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kRunnerStateKey, KEY_WOW64_64KEY))
+            << "the runner left its state behind a run that ended";
+        return result;
+    }
+
+private:
+    TempFolder m_folder;
+};
+
+// Sets where Windows reads its hosts file from (the TCP/IP parameters'
+// DataBasePath) for the test's time, and puts it back as it was.
+class HostsFolderSetting
+{
+public:
+    explicit HostsFolderSetting(const std::string& folder)
+    {
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kParameters, 0, KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY,
+                          &m_key) != ERROR_SUCCESS)
+            return;
+        DWORD cb = sizeof(m_old);
+        LONG read = RegQueryValueExA(m_key, kValue, nullptr, &m_oldType, m_old, &cb);
+        if (read != ERROR_SUCCESS && read != ERROR_FILE_NOT_FOUND)
+        {
+            RegCloseKey(m_key);   // what it was cannot be put back: it stays as it is
+            m_key = nullptr;
+            return;
+        }
+        m_hadValue = read == ERROR_SUCCESS;
+        m_cbOld = cb;
+        m_set = RegSetValueExA(m_key, kValue, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                               folder.size() + 1) == ERROR_SUCCESS;
+    }
+    ~HostsFolderSetting()
+    {
+        if (m_key == nullptr)
+            return;
+        if (m_hadValue)
+            RegSetValueExA(m_key, kValue, 0, m_oldType, m_old, m_cbOld);
+        else
+            RegDeleteValueA(m_key, kValue);
+        RegCloseKey(m_key);
+    }
+    HostsFolderSetting(const HostsFolderSetting&) = delete;
+    HostsFolderSetting& operator=(const HostsFolderSetting&) = delete;
+    bool Set() const { return m_set; }
+
+private:
+    static constexpr const char* kParameters = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+    static constexpr const char* kValue = "DataBasePath";
+    HKEY m_key = nullptr;
+    bool m_hadValue = false;
+    bool m_set = false;
+    DWORD m_oldType = REG_NONE;
+    BYTE m_old[1024] = {};
+    DWORD m_cbOld = 0;
+};
+
+// A rig links its system folder to the booted prefix that every rig
+// copies (tests/wine/rig), rather than copy it; the runner writes the hosts
+// file in place, as Windows keeps it, so this prefix gets a hosts file of
+// its own first, and the other rigs' stays untouched.
+void OwnHostsFileUnderWine()
+{
+    if (!RunningUnderWine())
+        return;
+    const std::string hosts = SystemHostsFile();
+    const std::string copy = hosts + ".own";
+    ASSERT_TRUE(CopyFileA(hosts.c_str(), copy.c_str(), FALSE));
+    ASSERT_TRUE(MoveFileExA(copy.c_str(), hosts.c_str(), MOVEFILE_REPLACE_EXISTING));
+}
+
+class RunnerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        OwnHostsFileUnderWine();
+        TakeAwayWhatTestsMake();
+    }
+    void TearDown() override { TakeAwayWhatTestsMake(); }
+
+    static void TakeAwayWhatTestsMake()
+    {
+        for (const std::string& leftover : LeftoversNow())
+            RemoveTree(leftover);
+        for (const TestKey& key : kTestKeys)
+            DeleteKey(key.root, key.path, key.view);
+    }
+};
+
+// A table's case by its name.
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info)
+{
+    return info.param.name;
+}
+
+// ---------------------------------------------------------------------------
+
+struct NothingRunCase
+{
+    const char* name;
+    std::vector<std::string> steps;   // of the one program; none: tests.txt names no program
+    const char* lastLine;
+};
+
+void PrintTo(const NothingRunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RunThatShowsNothingTest : public RunnerTest, public testing::WithParamInterface<NothingRunCase>
+{
+};
+
+const NothingRunCase kNothingRunCases[] = {
+    { "NoProgram", {}, "0 passed, 0 failed, 0 skipped" },
+    { "OnlySkippedTests", { "skip Fake.First needs a real Windows", "skip Fake.Second needs code page 949" },
+      "0 passed, 0 failed, 2 skipped" },
+};
+
+TEST_P(RunThatShowsNothingTest, Fails)
+{
+    const NothingRunCase& c = GetParam();
+    FakeKit kit;
+    if (!c.steps.empty())
+        kit.Add("skips", "60", c.steps);
+    RunnerResult run = kit.Run();
+    EXPECT_EQ(1u, run.exitCode) << run.output;
+    EXPECT_EQ(c.lastLine, LastLine(run.summary)) << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "no test passed")) << run.summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RunThatShowsNothingTest, testing::ValuesIn(kNothingRunCases),
+                         CaseName<NothingRunCase>);
+
+TEST_F(RunnerTest, RunWhoseTestsAllPassSucceeds)
+{
+    FakeKit kit;
+    kit.Add("first", "60", { "pass Fake.One", "pass Fake.Two" });
+    kit.Add("second", "60", { "pass Fake.Three" });
+    RunnerResult run = kit.Run();
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_TRUE(Holds(run.summary, "x64\\first.exe: 2 passed, 0 failed, 0 skipped, ")) << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "x64\\second.exe: 1 passed, 0 failed, 0 skipped, ")) << run.summary;
+    EXPECT_EQ("3 passed, 0 failed, 0 skipped", LastLine(run.summary)) << run.summary;
+    // What the summary says is shown as it goes.
+    EXPECT_TRUE(Holds(run.output, "3 passed, 0 failed, 0 skipped")) << run.output;
+    for (const char* name : { "x64-first", "x64-second" })
+    {
+        EXPECT_TRUE(Holds(ReadFile(kit.Results() + "\\" + name + ".xml"), "<testsuites")) << name;
+        EXPECT_TRUE(Holds(ReadFile(kit.Results() + "\\" + name + ".log"), "[       OK ] Fake.")) << name;
+    }
+}
+
+TEST_F(RunnerTest, EachProgramRunsInItsOwnFolderWithItsResultsFileAndArguments)
+{
+    FakeKit kit;
+    const std::string record = kit.Path("record.txt");
+    kit.Add("records", "60 --gtest_filter=-*RunsInARow --another", { "record " + record, "pass Fake.Records" });
+    RunnerResult run = kit.Run();
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    const std::string said = ReadFile(record);
+    EXPECT_TRUE(SamePath(kit.Kit() + "\\x64", Fact(said, "folder"))) << said;
+    EXPECT_TRUE(Holds(said, "argument: --gtest_output=xml:" + kit.Results() + "\\x64-records.xml\r\n")) << said;
+    EXPECT_TRUE(Holds(said, "argument: --gtest_filter=-*RunsInARow\r\nargument: --another\r\n")) << said;
+}
+
+TEST_F(RunnerTest, FailedTestFailsTheRunByNameAndSkippedOnesGiveTheirReasons)
+{
+    FakeKit kit;
+    kit.Add("mixed", "60", { "pass Fake.PassesFirst", "fail Fake.Fails one is not two",
+                             "skip Fake.Skips needs a real Windows", "pass Fake.PassesLast" });
+    kit.Add("passes", "60", { "pass Fake.Passes" });
+    RunnerResult run = kit.Run();
+    EXPECT_EQ(1u, run.exitCode) << run.output;
+    EXPECT_TRUE(Holds(run.summary, "x64\\mixed.exe: 2 passed, 1 failed, 1 skipped, ")) << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "\r\n  failed: Fake.Fails\r\n")) << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "\r\n  skipped: Fake.Skips: needs a real Windows\r\n")) << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "x64\\passes.exe: 1 passed, 0 failed, 0 skipped, ")) << run.summary;
+    EXPECT_EQ("3 passed, 1 failed, 1 skipped", LastLine(run.summary)) << run.summary;
+}
+
+TEST_F(RunnerTest, ReadsTheResultsThatGoogleTestItselfWrites)
+{
+    FakeKit kit;
+    ASSERT_TRUE(CopyFileA(BuildPath("kit_gtest_sample.exe").c_str(), (kit.Kit() + "\\x64\\sample.exe").c_str(), FALSE));
+    kit.List("x64\\sample.exe 60");
+    RunnerResult run = kit.Run();
+    EXPECT_EQ(1u, run.exitCode) << run.output;
+    EXPECT_TRUE(Holds(run.summary, "x64\\sample.exe: 1 passed, 1 failed, 2 skipped, ")) << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "\r\n  failed: Sample.Fails\r\n")) << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "\r\n  skipped: Sample.SkipsSayingWhy: needs a real \"Windows\" & more\r\n"))
+        << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "\r\n  skipped: Sample.SkipsSilently: no reason given\r\n")) << run.summary;
+    EXPECT_FALSE(Holds(run.summary, "IsDisabled")) << run.summary;
+    EXPECT_EQ("1 passed, 1 failed, 2 skipped", LastLine(run.summary)) << run.summary;
+}
+
+TEST_F(RunnerTest, ProgramThatHangsIsEndedAtItsLimitWithWhatItStarted)
+{
+    FakeKit kit;
+    const std::string ids = kit.Path("ids.txt");
+    kit.Add("hangs", "2", { "child " + ids, "hang Fake.Hangs" });
+    kit.Add("after", "60", { "pass Fake.RunsAfter" });
+    RunnerResult run = kit.Run();
+    std::vector<DWORD> started = IdsIn(ids);
+    ASSERT_EQ(2u, started.size()) << "the fake test and its child: " << ReadFile(ids);
+    for (DWORD id : started)
+    {
+        EXPECT_FALSE(Runs(id, "hangs.exe")) << "process " << id << " still runs";
+        EndIfRunning(id, "hangs.exe");
+    }
+    EXPECT_EQ(1u, run.exitCode) << run.output;
+    EXPECT_GE(run.ms, 2000u);
+    EXPECT_TRUE(Holds(run.summary, "x64\\hangs.exe: 0 passed, 1 failed, 0 skipped, ")) << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "  failed: x64-hangs.EndedAtItsTimeLimit: ended at its time limit of 2 s; "
+                                   "the test running then: Fake.Hangs\r\n"))
+        << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "x64\\after.exe: 1 passed, 0 failed, 0 skipped, ")) << run.summary;
+    EXPECT_TRUE(Holds(ReadFile(kit.Results() + "\\x64-hangs.xml"), "<failure message=\"runner&#x0A;ended at its "
+                                                                   "time limit of 2 s"));
+}
+
+TEST_F(RunnerTest, ProgramThatLeavesAProcessRunningFailsAndTheProcessIsEnded)
+{
+    FakeKit kit;
+    const std::string ids = kit.Path("ids.txt");
+    kit.Add("leaves", "60", { "child " + ids, "pass Fake.Passes" });
+    RunnerResult run = kit.Run();
+    std::vector<DWORD> started = IdsIn(ids);
+    ASSERT_EQ(2u, started.size()) << ReadFile(ids);
+    EXPECT_FALSE(Runs(started[1], "leaves.exe")) << "the child still runs";
+    EndIfRunning(started[1], "leaves.exe");
+    EXPECT_EQ(1u, run.exitCode) << run.output;
+    EXPECT_TRUE(Holds(run.summary, "x64\\leaves.exe: 1 passed, 1 failed, 0 skipped, ")) << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "  failed: left 1 process running: leaves.exe (process " +
+                                       std::to_string(started[1]) + "); ended\r\n"))
+        << run.summary;
+}
+
+struct BadEndCase
+{
+    const char* name;
+    std::vector<std::string> steps;   // none: the program is not in the kit
+    const char* failure;              // the line in the summary
+    bool runnersResults;              // the runner writes results in the program's place
+};
+
+void PrintTo(const BadEndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BadEndTest : public RunnerTest, public testing::WithParamInterface<BadEndCase>
+{
+};
+
+const BadEndCase kBadEndCases[] = {
+    { "CrashWithoutResults", { "pass Fake.Passes", "print the last words", "crash Fake.Crashes" },
+      "  failed: x64-ends.EndedWithoutResults: ended with exit code 0xC0000005 without writing its results; the "
+      "test running then: Fake.Crashes",
+      true },
+    { "ResultsCutShort", { "pass Fake.Passes", "print the last words", "bad-results" },
+      "  failed: x64-ends.ResultsDoNotParse: ended with exit code 1; its results do not parse (kept as "
+      "x64-ends.unparsed.xml)",
+      true },
+    { "ExitCodeWithoutFailedTest", { "pass Fake.Passes", "exit 3" },
+      "  failed: ended with exit code 3, though none of its tests failed", false },
+    { "NotInTheKit", {}, "  failed: x64-ends.CouldNotStart: could not be started: error 2", true },
+};
+
+TEST_P(BadEndTest, FailsTheRun)
+{
+    const BadEndCase& c = GetParam();
+    FakeKit kit;
+    if (c.steps.empty())
+        kit.List("x64\\ends.exe 60");
+    else
+        kit.Add("ends", "60", c.steps);
+    kit.Add("passes", "60", { "pass Fake.Passes" });
+    RunnerResult run = kit.Run();
+    EXPECT_EQ(1u, run.exitCode) << run.output;
+    EXPECT_TRUE(Holds(run.summary, std::string("\r\n") + c.failure)) << run.summary;
+    EXPECT_TRUE(Holds(LastLine(run.summary), " 1 failed, ")) << run.summary;
+    if (c.runnersResults)
+    {
+        std::string xml = ReadFile(kit.Results() + "\\x64-ends.xml");
+        EXPECT_TRUE(Holds(xml, "<failure message=\"runner&#x0A;")) << xml;
+        if (!c.steps.empty())
+        {
+            EXPECT_TRUE(Holds(xml, "the last words")) << "the log's last lines: " << xml;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, BadEndTest, testing::ValuesIn(kBadEndCases),
+                         CaseName<BadEndCase>);
+
+TEST_F(RunnerTest, WhatTheTestsLeaveGoesAfterEachProgramAndWhatWasThereStays)
+{
+    const std::string kept = kLeftoverPrefix + "-there-before.txt";
+    ASSERT_TRUE(WriteFile(kept, "there before the run"));
+    SetStringValue(HKEY_CURRENT_USER, kTestKey, "Kept", "before");
+    const std::string hostsBefore = ReadFile(SystemHostsFile());
+    const std::string file = kLeftoverPrefix + "-file.txt";
+    const std::string folder = kLeftoverPrefix + "-folder";
+
+    FakeKit kit;
+    kit.Add("leaves", "60", { "file " + file, "folder " + folder, "folder " + folder + "\\inside",
+                              "file " + folder + "\\inside\\file.txt",
+                              "registry 64 HKCU\\" + std::string(kTestKey) + " Kept changed",
+                              "registry 64 HKCU\\" + std::string(kTestKey) + "\\Added Value made",
+                              "registry 32 HKLM\\" + std::string(kMachineTestKey) + " Value made",
+                              "registry 64 HKLM\\" + std::string(kMachineTestKey) + " Value made",
+                              "hosts 127.0.0.1 tovra-kit-leftover.test", "pass Fake.LeavesThingsBehind" });
+    // The next program finds the machine as it was.
+    kit.Add("finds", "60", { "absent Fake.FileIsGone " + file, "absent Fake.FolderIsGone " + folder,
+                             "pass Fake.Finds" });
+    RunnerResult run = kit.Run();
+    EXPECT_EQ(0u, run.exitCode) << run.summary;
+    EXPECT_EQ("4 passed, 0 failed, 0 skipped", LastLine(run.summary)) << run.summary;
+
+    EXPECT_EQ(std::vector<std::string>{ kept }, LeftoversNow());
+    EXPECT_EQ("there before the run", ReadFile(kept));
+    EXPECT_EQ("before", StringValue(HKEY_CURRENT_USER, kTestKey, "Kept"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, std::string(kTestKey) + "\\Added", KEY_WOW64_64KEY));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMachineTestKey, KEY_WOW64_64KEY));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMachineTestKey, KEY_WOW64_32KEY));
+    EXPECT_EQ(hostsBefore, ReadFile(SystemHostsFile()));
+    for (const std::string& done :
+         { "removed " + file, "removed " + folder, "put back HKCU\\" + std::string(kTestKey),
+           "removed HKLM\\" + std::string(kMachineTestKey) + " (64-bit view)",
+           "removed HKLM\\" + std::string(kMachineTestKey) + " (32-bit view)", std::string("put back the hosts file") })
+        EXPECT_TRUE(Holds(run.summary, "  cleaned up after it: " + done + "\r\n")) << done << "\n" << run.summary;
+}
+
+struct LinkCase
+{
+    const char* name;
+    bool toFolder;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LinkLeftBehindTest : public RunnerTest, public testing::WithParamInterface<LinkCase>
+{
+};
+
+// On Windows the link goes, as a link. Under Wine no call of Windows' own
+// takes a Unix symbolic link away rather than what it leads to: there the
+// runner leaves it, and says so.
+TEST_P(LinkLeftBehindTest, GoesAsALinkAndWhatItLeadsToStays)
+{
+    const LinkCase& c = GetParam();
+    FakeKit kit;
+    const std::string target = kit.Path("target");
+    const std::string inside = target + "\\inside.txt";
+    if (c.toFolder)
+    {
+        ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+        ASSERT_TRUE(WriteFile(inside, "what the link leads to"));
+    }
+    else
+    {
+        ASSERT_TRUE(WriteFile(target, "what the link leads to"));
+    }
+    const std::string link = kLeftoverPrefix + "-link";
+    // Goes before what it leads to does: Wine shows no link that leads
+    // nowhere, so a target that went through the link comes back first.
+    struct LinkRemover
+    {
+        std::string path, target;
+        bool toFolder;
+        ~LinkRemover()
+        {
+            if (GetFileAttributesA(target.c_str()) == INVALID_FILE_ATTRIBUTES)
+                toFolder ? CreateDirectoryA(target.c_str(), nullptr) : WriteFile(target, std::string());
+            RemoveTree(path);
+        }
+    } const linkRemover = { link, target, c.toFolder };
+    kit.Add("links", "60", { std::string(c.toFolder ? "link-folder " : "link-file ") + link + " " + target,
+                             "pass Fake.LeavesALink" });
+    RunnerResult run = kit.Run();
+    EXPECT_EQ("what the link leads to", ReadFile(c.toFolder ? inside : target));
+    if (RunningUnderWine())
+    {
+        EXPECT_TRUE(IsLink(link)) << "the link is not there as a link";
+        EXPECT_TRUE(Holds(run.summary, "  failed: left behind: " + link + " leads to ")) << run.summary;
+        EXPECT_EQ(1u, run.exitCode) << run.summary;
+    }
+    else
+    {
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(link.c_str())) << "the link is still there";
+        EXPECT_TRUE(Holds(run.summary, "  cleaned up after it: removed " + link + "\r\n")) << run.summary;
+        EXPECT_EQ(0u, run.exitCode) << run.summary;
+    }
+}
+
+const LinkCase kLinkCases[] = { { "ToAFolder", true }, { "ToAFile", false } };
+INSTANTIATE_TEST_SUITE_P(Runs, LinkLeftBehindTest, testing::ValuesIn(kLinkCases),
+                         CaseName<LinkCase>);
+
+struct HostsCase
+{
+    const char* name;
+    bool honoured;
+};
+
+void PrintTo(const HostsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HostsFileTest : public RunnerTest, public testing::WithParamInterface<HostsCase>
+{
+};
+
+// Under Wine the rig's own name resolution (private-hosts) reads a hosts
+// file of the test's own; pointed at its folder, the runner finds that
+// names resolve from it. The prefix's own hosts file resolves nothing.
+TEST_P(HostsFileTest, GoesToTheTestsOnlyWhereNamesResolveFromItAndIsPutBack)
+{
+    const HostsCase& c = GetParam();
+    std::string hosts = SystemHostsFile();
+    std::unique_ptr<HostsFolderSetting> setting;
+    if (RunningUnderWine() && c.honoured)
+    {
+        char ownHosts[MAX_PATH] = "";
+        DWORD cch = GetEnvironmentVariableA("TOVRA_HOSTS_FILE", ownHosts, sizeof(ownHosts));
+        if (cch == 0 || cch >= sizeof(ownHosts))
+            GTEST_SKIP() << "needs a hosts file of the test's own (private-hosts sets TOVRA_HOSTS_FILE)";
+        hosts = ownHosts;
+        setting.reset(new HostsFolderSetting(hosts.substr(0, hosts.find_last_of('\\'))));
+        ASSERT_TRUE(setting->Set());
+    }
+    if (!RunningUnderWine() && !c.honoured)
+        GTEST_SKIP() << "Windows resolves names from its hosts file: only Wine shows a system that does not";
+    const std::string hostsBefore = ReadFile(hosts);
+
+    FakeKit kit;
+    const std::string record = kit.Path("record.txt");
+    kit.Add("records", "60", { "record " + record, "hosts 127.0.0.1 tovra-kit-leftover.test", "pass Fake.Records" });
+    RunnerResult run = kit.Run();
+    EXPECT_EQ(0u, run.exitCode) << run.summary;
+    EXPECT_TRUE(SamePath(hosts, Fact(run.environment, "hosts file"))) << run.environment;
+    EXPECT_EQ(hostsBefore, ReadFile(hosts)) << "the hosts file was not put back";
+    const std::string said = ReadFile(record);
+    if (c.honoured)
+    {
+        EXPECT_EQ("yes", Fact(run.environment, "hosts file honoured")) << run.environment;
+        EXPECT_TRUE(SamePath(hosts, Fact(said, "hosts"))) << said;
+    }
+    else
+    {
+        EXPECT_EQ("no: names do not resolve from the hosts file here", Fact(run.environment, "hosts file honoured"))
+            << run.environment;
+        // Though the runner itself was given one: private-hosts'.
+        EXPECT_TRUE(Holds(said, "hosts: (not set)\r\n")) << said;
+        EXPECT_TRUE(Holds(run.summary, "note: names do not resolve from the hosts file here: the tests that need it "
+                                       "skip\r\n"))
+            << run.summary;
+    }
+}
+
+const HostsCase kHostsCases[] = { { "NamesResolveFromIt", true }, { "NamesDoNotResolveFromIt", false } };
+INSTANTIATE_TEST_SUITE_P(Runs, HostsFileTest, testing::ValuesIn(kHostsCases),
+                         CaseName<HostsCase>);
+
+struct StopCase
+{
+    const char* name;
+    bool viewerListens;   // a debug-output viewer of the test's own, while the runner starts
+    std::function<void(FakeKit*)> arrange;
+    const char* reason;   // in the runner's output, and in summary.txt if it writes one
+    bool summary;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StopBeforeRunningTest : public RunnerTest, public testing::WithParamInterface<StopCase>
+{
+};
+
+const StopCase kStopCases[] = {
+    { "AnotherDebugOutputViewer", true, [](FakeKit*) {},
+      "another debug-output viewer is running (DBWIN_BUFFER is there): close it: the tests listen to the "
+      "programs' debug output themselves",
+      true },
+    { "ResultsFolderInUse", false,
+      [](FakeKit* kit) {
+          CreateDirectoryA(kit->Results().c_str(), nullptr);
+          WriteFile(kit->Results() + "\\summary.txt", "an earlier run's");
+      },
+      "holds something already; give a new or empty folder", false },
+    { "TestListWithoutTimeLimit", false, [](FakeKit* kit) { kit->List("x64\\other.exe"); },
+      "tests.txt, line 3: after the program, its time limit in seconds", true },
+    { "CleanupLineNoPath", false,
+      [](FakeKit* kit) { WriteFile(kit->Kit() + "\\cleanup.txt", std::string(kCleanup) + "tovra-kit-leftover*\r\n"); },
+      "cleanup.txt, line 5: a full path", true },
+};
+
+TEST_P(StopBeforeRunningTest, RunsNothingAndSaysWhy)
+{
+    const StopCase& c = GetParam();
+    FakeKit kit;
+    const std::string ran = kit.Path("ran.txt");
+    kit.Add("runs", "60", { "file " + ran, "pass Fake.Runs" });
+    c.arrange(&kit);
+    const std::string summaryBefore = ReadFile(kit.Results() + "\\summary.txt");
+    std::unique_ptr<DebugOutput> viewer;
+    if (c.viewerListens)
+    {
+        viewer.reset(new DebugOutput);
+        ASSERT_TRUE(viewer->Listening());
+    }
+    RunnerResult run = kit.Run();
+    EXPECT_EQ(2u, run.exitCode) << run.output;
+    EXPECT_TRUE(Holds(run.output, c.reason)) << run.output;
+    EXPECT_FALSE(FileExists(ran)) << "a program ran";
+    EXPECT_FALSE(FileExists(kit.Results() + "\\x64-runs.log")) << "a program ran";
+    if (c.summary)
+    {
+        EXPECT_TRUE(Holds(run.summary, std::string("stopped before running anything: ") + c.reason)) << run.summary;
+        EXPECT_EQ("0 passed, 0 failed, 0 skipped", LastLine(run.summary)) << run.summary;
+    }
+    else
+    {
+        EXPECT_EQ(summaryBefore, run.summary) << "the results folder's summary was touched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, StopBeforeRunningTest, testing::ValuesIn(kStopCases),
+                         CaseName<StopCase>);
+
+TEST_F(RunnerTest, InterruptedRunIsPutRightByTheNextOne)
+{
+    const std::string leftover = kLeftoverPrefix + "-interrupted.txt";
+    const std::string hostsBefore = ReadFile(SystemHostsFile());
+    // A key that was there, with a value of no name, the key's default.
+    SetStringValue(HKEY_CURRENT_USER, kTestKey, "", "the default");
+    SetStringValue(HKEY_CURRENT_USER, kTestKey, "Kept", "before");
+    FakeKit kit;
+    const std::string ids = kit.Path("ids.txt");
+    const std::string ready = kit.Path("ready.txt");
+    kit.Add("waits", "60", { "file " + leftover, "registry 64 HKCU\\" + std::string(kTestKey) + " Interrupted yes",
+                             "registry 64 HKCU\\" + std::string(kTestKey) + " Kept changed",
+                             "hosts 127.0.0.1 tovra-kit-interrupted.test", "child " + ids, "file " + ready,
+                             "hang Fake.Waits" });
+    {
+        Runner runner(kit.Kit(), kit.Results(), kit.Results() + ".output");
+        ASSERT_TRUE(runner.Started());
+        ASSERT_TRUE(WaitUntil([&] { return FileExists(ready); }, Scaled(30000))) << ReadFile(kit.Results() + ".output");
+        runner.End();
+    }
+    std::vector<DWORD> started = IdsIn(ids);
+    ASSERT_EQ(2u, started.size()) << ReadFile(ids);
+    for (DWORD id : started)
+    {
+        EXPECT_TRUE(WaitUntil([&] { return !Runs(id, "waits.exe"); }, Scaled(5000)))
+            << "process " << id << " outlived the runner that started it";
+        EndIfRunning(id, "waits.exe");
+    }
+    ASSERT_TRUE(FileExists(leftover)) << "the run was not interrupted in the middle";
+    ASSERT_NE(hostsBefore, ReadFile(SystemHostsFile()));
+    ASSERT_EQ("changed", StringValue(HKEY_CURRENT_USER, kTestKey, "Kept"));
+
+    FakeKit next("runner kit after");
+    next.Add("passes", "60", { "pass Fake.Passes" });
+    RunnerResult run = next.Run();
+    EXPECT_EQ(0u, run.exitCode) << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "note: an earlier run (")) << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "did not finish; put back first what it had saved; put back the hosts file; "
+                                   "put back HKCU\\" + std::string(kTestKey) + "; removed " + leftover))
+        << run.summary;
+    EXPECT_FALSE(FileExists(leftover));
+    EXPECT_EQ("(none)", StringValue(HKEY_CURRENT_USER, kTestKey, "Interrupted"));
+    EXPECT_EQ("before", StringValue(HKEY_CURRENT_USER, kTestKey, "Kept"));
+    EXPECT_EQ("the default", StringValue(HKEY_CURRENT_USER, kTestKey, ""));
+    EXPECT_EQ(hostsBefore, ReadFile(SystemHostsFile()));
+}
+
+TEST_F(RunnerTest, ProgramThatThisWindowsCannotRunIsSkippedSayingWhy)
+{
+    const std::string fake32 = BuildPath("kit_fake_test32.exe");
+    if (!FileExists(fake32))
+        GTEST_SKIP() << "no 32-bit fake test: the build found no 32-bit compiler";
+    FakeKit kit;
+    CreateDirectoryA((kit.Kit() + "\\x86").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileA(fake32.c_str(), (kit.Kit() + "\\x86\\fake.exe").c_str(), FALSE));
+    kit.List("x86\\fake.exe 60");
+    kit.Add("passes", "60", { "pass Fake.Passes" });
+    // Whether this Windows runs it, asked of Windows directly: a 64-bit Wine
+    // without its 32-bit half starts it, but it ends before it writes.
+    const std::string probe = kit.Kit() + "\\probe.xml";
+    Process direct = Process::Start(kit.Kit() + "\\x86\\fake.exe", "fake.exe --gtest_output=xml:" + probe);
+    ASSERT_TRUE(!direct.Started() || direct.WaitExit(Scaled(30000)));
+    const bool runsHere = FileExists(probe);
+    DeleteFileA(probe.c_str());
+    RunnerResult run = kit.Run();
+    EXPECT_EQ(0u, run.exitCode) << run.summary;
+    if (runsHere)
+    {
+        EXPECT_TRUE(Holds(run.summary, "x86\\fake.exe: 1 passed, 0 failed, 0 skipped, ")) << run.summary;
+    }
+    else
+    {
+        EXPECT_TRUE(Holds(run.summary, "x86\\fake.exe: 0 passed, 0 failed, 1 skipped, ")) << run.summary;
+        EXPECT_TRUE(Holds(run.summary, "  skipped: x86-fake.CannotRunHere: a 32-bit (x86) program, which this "))
+            << run.summary;
+    }
+}
+} // namespace
