@@ -722,18 +722,28 @@ TEST(SuiteDialog, PaintsIconCentredOnlyWhileMinimised)
 // nothing else loads a DLL of its own.
 namespace
 {
-// The folder whose name the system's DLLs bear in this process. A 32-bit
-// process on 64-bit Windows loads them from SysWOW64 and names them so,
-// while GetSystemDirectory names System32 there: the file system leads
-// the process's own opens of System32 to SysWOW64, but not a comparison
-// of names.
-std::string OwnSystemFolder()
+// Whether two paths name one file, as this process opens them. A 32-bit
+// process on 64-bit Windows finds the system's DLLs in SysWOW64 and names
+// them so, while the system folder's name is System32 there, whose opens
+// the file system leads to SysWOW64; a 32-bit Wine may call itself WoW64
+// and keep them in system32. The file is the same either way.
+bool SameFile(const std::string& a, const std::string& b)
 {
-    char folder[MAX_PATH] = "";
-    BOOL wow64 = FALSE;
-    UINT cch = IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? GetSystemWow64DirectoryA(folder, sizeof(folder))
-                                                                    : GetSystemDirectoryA(folder, sizeof(folder));
-    return cch > 0 && cch < sizeof(folder) ? folder : "";
+    BY_HANDLE_FILE_INFORMATION info[2] = {};
+    const std::string* paths[] = { &a, &b };
+    for (size_t i = 0; i < sizeof(info) / sizeof(info[0]); ++i)
+    {
+        HANDLE hFile = CreateFileA(paths[i]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (hFile == INVALID_HANDLE_VALUE)
+            return false;
+        BOOL read = GetFileInformationByHandle(hFile, &info[i]);
+        CloseHandle(hFile);
+        if (!read)
+            return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
 TEST(DllSearch, PlantedDllIsNotLoadedByNameAfterStartUp)
@@ -774,9 +784,10 @@ TEST(DllSearch, PlantedDllIsNotLoadedByNameAfterStartUp)
     // version.dll is no known DLL: it is looked for, and found in the system folder.
     HMODULE hVersion = LoadLibraryA("version.dll");
     EXPECT_NE(nullptr, hVersion) << "a system DLL no longer loads by name";
-    char path[MAX_PATH] = "";
+    char path[MAX_PATH] = "", system[MAX_PATH] = "";
     GetModuleFileNameA(hVersion, path, sizeof(path));
-    EXPECT_TRUE(SamePath(OwnSystemFolder() + "\\version.dll", path)) << path;
+    GetSystemDirectoryA(system, sizeof(system));
+    EXPECT_TRUE(SameFile(std::string(system) + "\\version.dll", path)) << path;
     if (hVersion != nullptr)
         FreeLibrary(hVersion);
 
