@@ -1,6 +1,6 @@
 // What each run of the suite's tools ended with, as its exit code. Nothing
 // in the suite relies on them; they tell whoever supports it which outcome
-// a run had (the README's table).
+// a run had (the table in docs/behaviour.md).
 #pragma once
 
 // tovra_agent.exe

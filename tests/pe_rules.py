@@ -26,7 +26,8 @@ import sys
 # ---------------------------------------------------------------------------
 # The oldest Windows each program supports: the newest of what its imports
 # need (below). Changing it is a decision: the build's header (the
-# tovra_program calls in CMakeLists.txt) and the README say it too.
+# tovra_program calls in CMakeLists.txt), docs/behaviour.md and the README
+# say it too.
 FLOOR = {
     "tovra_agent.exe": "Windows Vista",
     "reset.exe": "Windows Vista",
