@@ -1,9 +1,13 @@
-// Measures our programs against the bare Win32 baseline, side by side in
-// one run, and prints one JSON object a line:
+// Measures our programs against the bare Win32 baseline and prints one
+// JSON object a line:
 //   {"metric": ..., "program": ..., "ours": ..., "baseline": ..., "unit": ...,
-//    "ours_spread": [low, high], "baseline_spread": [low, high]}
-// Spreads are the 10th and 90th percentiles. The processor time of waiting
-// is measured from outside Wine, by bench/under-wine.
+//    "ours_spread": [low, high], "baseline_spread": [low, high],
+//    "ratio": ..., "ratio_spread": [low, high]}
+// Each timing is taken in pairs, ours and the baseline's one right after
+// the other (which goes first alternates), so that both meet the machine
+// in the same state; the ratio is the median of the pairs' ratios. Medians
+// with the 10th and 90th percentiles as spreads. The processor time of
+// waiting is measured from outside Wine, by bench/under-wine.
 //   bench.exe [RUNS] [CHECK_RUNS]
 #include <windows.h>
 #include <psapi.h>
@@ -39,13 +43,19 @@ Summary Summarise(std::vector<double> values)
     return { at(0.5), at(0.1), at(0.9) };
 }
 
-void Row(const char* metric, const char* program, const Summary& ours, const Summary& baseline,
-         const char* unit)
+// ours[i] and baseline[i] were taken as a pair.
+void Row(const char* metric, const char* program, const std::vector<double>& ours,
+         const std::vector<double>& baseline, const char* unit)
 {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size() && i < baseline.size(); ++i)
+        ratios.push_back(ours[i] / baseline[i]);
+    const Summary o = Summarise(ours), b = Summarise(baseline), r = Summarise(ratios);
     printf("{\"metric\": \"%s\", \"program\": \"%s\", \"ours\": %.3f, \"baseline\": %.3f, "
-           "\"unit\": \"%s\", \"ours_spread\": [%.3f, %.3f], \"baseline_spread\": [%.3f, %.3f]}\n",
-           metric, program, ours.median, baseline.median, unit, ours.low, ours.high, baseline.low,
-           baseline.high);
+           "\"unit\": \"%s\", \"ours_spread\": [%.3f, %.3f], \"baseline_spread\": [%.3f, %.3f], "
+           "\"ratio\": %.4f, \"ratio_spread\": [%.4f, %.4f], \"pairs\": %u}\n",
+           metric, program, o.median, b.median, unit, o.low, o.high, b.low, b.high, r.median, r.low, r.high,
+           static_cast<unsigned>(ratios.size()));
     fflush(stdout);
 }
 
@@ -62,13 +72,18 @@ struct WindowRun
     double privateKiB;
 };
 
+Process Start(const Program& program)
+{
+    return Process::Start(BuildPath(program.exe),
+                          std::string(program.exe) + (*program.tail ? " " : "") + program.tail);
+}
+
 // From process creation until its dialog is shown and the process idles;
 // then what it holds in memory with its window up.
 bool RunToWindow(const Program& program, WindowRun* run)
 {
-    std::string commandLine = std::string(program.exe) + (*program.tail ? " " : "") + program.tail;
     double start = Now();
-    Process process = Process::Start(BuildPath(program.exe), commandLine);
+    Process process = Start(program);
     if (!process.Started())
         return false;
     HANDLE hProcess = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE,
@@ -93,14 +108,15 @@ bool RunToWindow(const Program& program, WindowRun* run)
     return hWnd != nullptr;
 }
 
-// Time to window and memory, alternating ours and the baseline.
+// Time to window and memory, in pairs.
 void MeasureWindow(const char* name, const Program& ours, const Program& baseline, int runs)
 {
     std::vector<double> time[2], peak[2], priv[2];
     for (int i = 0; i < runs; ++i)
     {
-        for (int side = 0; side < 2; ++side)
+        for (int turn = 0; turn < 2; ++turn)
         {
+            const int side = (turn + i) % 2;
             WindowRun run;
             if (!RunToWindow(side == 0 ? ours : baseline, &run))
             {
@@ -112,13 +128,14 @@ void MeasureWindow(const char* name, const Program& ours, const Program& baselin
             priv[side].push_back(run.privateKiB);
         }
     }
-    Row("time_to_window", name, Summarise(time[0]), Summarise(time[1]), "ms");
-    Row("memory_peak", name, Summarise(peak[0]), Summarise(peak[1]), "KiB");
-    Row("private_bytes", name, Summarise(priv[0]), Summarise(priv[1]), "KiB");
+    Row("time_to_window", name, time[0], time[1], "ms");
+    Row("memory_peak", name, peak[0], peak[1], "KiB");
+    Row("private_bytes", name, priv[0], priv[1], "KiB");
 }
 
-// Wall time of check mode against the stand-in client; the floor is the
-// 2-second pause that the agent makes after its message.
+// Wall time of check mode against the stand-in client, in pairs with its
+// floor, a bare program that makes the same calls and the same pause
+// (baseline_check.cpp).
 void MeasureCheck(int runs)
 {
     char temp[MAX_PATH];
@@ -129,15 +146,24 @@ void MeasureCheck(int runs)
     if (!StartClientStandIn(record, "settings main", &client))
         fprintf(stderr, "bench: the client stand-in did not get ready\n");
 
-    std::vector<double> wall;
+    const Program sides[2] = { { "tovra_agent.exe", "-check" }, { "baseline_check.exe", "" } };
+    std::vector<double> wall[2];
     for (int i = 0; i < runs; ++i)
     {
-        double start = Now();
-        Process agent = Process::Start(BuildPath("tovra_agent.exe"), "tovra_agent.exe -check");
-        agent.WaitExit(15000);
-        wall.push_back(Now() - start);
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            const int side = (turn + i) % 2;
+            double start = Now();
+            Process process = Start(sides[side]);
+            if (!process.Started() || !process.WaitExit(15000) || process.ExitCode() != 0)
+            {
+                fprintf(stderr, "bench: %s did not signal the client\n", sides[side].exe);
+                exit(1);
+            }
+            wall[side].push_back(Now() - start);
+        }
     }
-    Row("check_wall", "tovra_agent.exe -check", Summarise(wall), { 2000, 2000, 2000 }, "ms");
+    Row("check_wall", "tovra_agent.exe -check", wall[0], wall[1], "ms");
     DeleteFileA(record.c_str());
 }
 } // namespace
