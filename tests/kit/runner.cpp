@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <set>
 
+#include "namecache.h"
 #include "restore.h"
 #include "results.h"
 #include "text.h"
@@ -494,24 +495,6 @@ std::wstring HostsFilePath()
     return Join(std::wstring(expanded, cch < sizeof(expanded) / sizeof(expanded[0]) ? cch : 0), L"drivers\\etc\\hosts");
 }
 
-// Windows keeps what it looked up, failed lookups too, for minutes.
-void FlushNameCache()
-{
-    HMODULE dnsapi = LoadLibraryExW(L"dnsapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (dnsapi == nullptr)   // Windows 7 without KB2533623 knows no such flag
-    {
-        wchar_t system[MAX_PATH];
-        UINT cch = GetSystemDirectoryW(system, sizeof(system) / sizeof(system[0]));
-        if (cch > 0 && cch < sizeof(system) / sizeof(system[0]))
-            dnsapi = LoadLibraryW(Join(system, L"dnsapi.dll").c_str());
-    }
-    auto flush = SystemFunction<BOOL(WINAPI*)(void)>(dnsapi, "DnsFlushResolverCache");
-    if (flush != nullptr)
-        flush();
-    if (dnsapi != nullptr)
-        FreeLibrary(dnsapi);
-}
-
 bool ProbeHostResolves()
 {
     hostent* host = gethostbyname(kProbeHost);
@@ -609,25 +592,37 @@ std::string MachineName(WORD machine)
     }
 }
 
+// Why a program for another machine is skipped.
+std::string CannotStart(WORD machine, const Facts& facts, const std::string& why)
+{
+    return "a " + MachineName(machine) + " program, which this " + facts.machine +
+           (facts.wine.empty() ? " Windows" : " Wine") + " cannot start (" + why + ")";
+}
+
+// A 32-bit program where the system has no 32-bit half: looked at before
+// the start, since a 64-bit Wine without one starts it, and the program
+// then ends with 0 before its first line.
+bool No32BitSystemFor(const std::wstring& path, const Facts& facts, std::string* reason)
+{
+    WORD machine = MachineOf(path);
+    if (machine != IMAGE_FILE_MACHINE_I386 || machine == facts.machineType || facts.no32BitSystem.empty())
+        return false;
+    *reason = CannotStart(machine, facts, facts.no32BitSystem);
+    return true;
+}
+
 // Whether a program that could not be started was one that this Windows
 // cannot run at all: built for another machine, one that Windows refused
 // as such. A 64-bit Windows without its 32-bit part refuses a 32-bit
 // program with ERROR_BAD_EXE_FORMAT or ERROR_EXE_MACHINE_TYPE_MISMATCH;
 // 64-bit Wine without its 32-bit loader with ERROR_INTERNAL_ERROR.
-bool CannotRunHere(const std::wstring& path, DWORD error, const Facts& facts, std::string* reason)
+bool StartRefusedForMachine(const std::wstring& path, DWORD error, const Facts& facts, std::string* reason)
 {
     WORD machine = MachineOf(path);
-    if (machine == IMAGE_FILE_MACHINE_UNKNOWN || machine == facts.machineType)
+    if (machine == IMAGE_FILE_MACHINE_UNKNOWN || machine == facts.machineType ||
+        (error != ERROR_BAD_EXE_FORMAT && error != ERROR_EXE_MACHINE_TYPE_MISMATCH && error != ERROR_INTERNAL_ERROR))
         return false;
-    std::string why;
-    if (machine == IMAGE_FILE_MACHINE_I386 && !facts.no32BitSystem.empty())
-        why = facts.no32BitSystem;
-    else if (error == ERROR_BAD_EXE_FORMAT || error == ERROR_EXE_MACHINE_TYPE_MISMATCH || error == ERROR_INTERNAL_ERROR)
-        why = SystemError(error);
-    else
-        return false;
-    *reason = "a " + MachineName(machine) + " program, which this " + facts.machine +
-              (facts.wine.empty() ? " Windows" : " Wine") + " cannot start (" + why + ")";
+    *reason = CannotStart(machine, facts, SystemError(error));
     return true;
 }
 
@@ -761,7 +756,7 @@ ProgramReport RunProgram(const KitProgram& program, const std::wstring& results,
     // A 32-bit program where there is no 32-bit system: not started, since
     // a Wine without one would start it and report it ended well.
     std::string cannotRun;
-    if (CannotRunHere(program.path, ERROR_SUCCESS, facts, &cannotRun))
+    if (No32BitSystemFor(program.path, facts, &cannotRun))
     {
         runnersResult("CannotRunHere", TestOutcome::Skipped, cannotRun, std::string());
         return report;
@@ -811,7 +806,7 @@ ProgramReport RunProgram(const KitProgram& program, const std::wstring& results,
     if (!created)
     {
         std::string reason;
-        if (CannotRunHere(program.path, startError, facts, &reason))
+        if (StartRefusedForMachine(program.path, startError, facts, &reason))
             runnersResult("CannotRunHere", TestOutcome::Skipped, reason, std::string());
         else
             runnersResult("CouldNotStart", TestOutcome::Failed, "could not be started: " + SystemError(startError),

@@ -98,11 +98,23 @@ int main(int argc, char** argv)
         // Looking at the queue does not answer what waits in it.
         while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE))
             Sleep(5);
+        const DWORD sent = GetTickCount();
         char line[64];
-        snprintf(line, sizeof(line), "sent %lu\r\n", GetTickCount());
+        snprintf(line, sizeof(line), "sent %lu\r\n", sent);
         Record(line);
-        Sleep(hangFor ? hangFor : INFINITE);
-        snprintf(line, sizeof(line), "answering %lu\r\n", GetTickCount());
+        if (!hangFor)
+            Sleep(INFINITE);
+        // The hang counts from the message's arrival, not from the end of
+        // the write above, which a loaded machine can make take a while;
+        // and the message is answered before the line that says so is
+        // written, so that the sender's patience is spent on the hang alone.
+        const DWORD hungSoFar = GetTickCount() - sent;
+        if (hungSoFar < hangFor)
+            Sleep(hangFor - hungSoFar);
+        const DWORD answering = GetTickCount();
+        MSG pending;
+        PeekMessageA(&pending, nullptr, 0, 0, PM_NOREMOVE);
+        snprintf(line, sizeof(line), "answering %lu\r\n", answering);
         Record(line);
     }
 

@@ -134,7 +134,7 @@ protected:
     // command line byte for byte, from the agent's working directory.
     void ExpectClientStartedAt(DWORD ms, const std::string& module, const std::string& commandLine)
     {
-        LONG lived = WaitForEnd(ms + 10000);
+        LONG lived = WaitForEnd(ms + Scaled(10000));
         StartRecord record;
         ASSERT_TRUE(ClientStarted(&record)) << "the client was not started";
         EXPECT_EQ(module, record.module);
@@ -340,7 +340,7 @@ void AgentStartsNothingTest::Run()
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
 
     StartAgent();
-    LONG lived = WaitForEnd(kFirstProbe + 10000);
+    LONG lived = WaitForEnd(kFirstProbe + Scaled(10000));
     EXPECT_NEAR(kFirstProbe, lived, kTolerance) << "ms from its window to its end";
     EXPECT_FALSE(StartedProgram(m_process, m_folder.Path(), "tovra3"));
     ExpectRun(output, m_process, "tovra_agent", c.exitCode, { kStartUpMode, kWaiting, kResolved, c.why });
@@ -386,8 +386,8 @@ TEST_F(AgentStartUpTest, TwoAgentsAtOnceEachStartTheClientOnce)
     ASSERT_NE(nullptr, hOther) << "the other agent showed no window";
     StartAgent();
 
-    LONG lived = WaitForEnd(kFirstProbe + 10000);
-    ASSERT_TRUE(other.WaitExit(10000)) << "the other agent did not end";
+    LONG lived = WaitForEnd(kFirstProbe + Scaled(10000));
+    ASSERT_TRUE(other.WaitExit(Scaled(10000))) << "the other agent did not end";
     EXPECT_NEAR(kFirstProbe, lived, kTolerance) << "ms from its window to its end";
     ASSERT_TRUE(WaitUntil([&] { return !ChildRunning(m_process) && !ChildRunning(other); }, Scaled(5000)));
     std::vector<StartRecord> starts = ReadStartRecords(m_folder.Path(), "tovra3");
@@ -426,7 +426,7 @@ TEST_F(AgentStartUpTest, ForegroundWindowKeepsTheKeyboardAndAltF4)
     size_t typed = 0;
     std::string expected;
     bool lost = false;   // reported once
-    while (!m_process.WaitExit(100) && Since(m_shown) < kFirstProbe + 10000 &&
+    while (!m_process.WaitExit(100) && Since(m_shown) < kFirstProbe + Scaled(10000) &&
            !StartedProgram(m_process, m_folder.Path(), "tovra3"))
     {
         HWND hForeground = GetForegroundWindow();

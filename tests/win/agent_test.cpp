@@ -20,7 +20,9 @@
 
 namespace
 {
-const DWORD kStartWait = 10000;
+// Waits for the machine (wintest.h, Scaled).
+const DWORD kStartWait = Scaled(10000);
+const DWORD kEndWait = Scaled(15000);
 
 // ---------------------------------------------------------------------------
 // The client stand-in, running with some of its windows.
@@ -279,6 +281,8 @@ const DWORD kPause = 2000;
 const DWORD kPauseMin = kPause - 20;
 // How long the agent waits for a client that does not answer.
 const DWORD kReplyTimeout = 3000;
+// How long the slow client below keeps a message waiting ("hang=500").
+const DWORD kSlowClientHangs = 500;
 // From the line that says there is no client to the agent's end: the
 // process's own ending, well short of the pause that must not come.
 const DWORD kAtOnce = 1000;
@@ -311,10 +315,11 @@ const CheckCase kCheckCases[] = {
     // Another kind of object by that name: not the client's mutex.
     { "EventOfTheMutexNameIsNoClient", "settings main no-mutex", true, "", Lived::AtOnce, 0, kAtOnce,
       AGENT_NO_CLIENT, { kCheckMode, kNoMutex + " (error 6): no client" } },
-    // A client that answers again 1.5 s after the message came, within
-    // the agent's patience: the message reaches it then, and the pause
+    // A client that answers again half a second after the message came,
+    // well within the agent's patience, which a loaded machine must not
+    // be able to use up: the message reaches it then, and the pause
     // follows.
-    { "SlowClientGetsMessageOnceItAnswers", "settings hang=1500", false, "settings", Lived::AfterMessage,
+    { "SlowClientGetsMessageOnceItAnswers", "settings hang=500", false, "settings", Lived::AfterMessage,
       kPauseMin, kPause + 1000, AGENT_DONE, { kCheckMode, kMutexFound, kSettingsFound, kAnswered, kPausing } },
     // One that never answers: the agent gives up on the message after 3 s,
     // then pauses and ends. The system takes the message back then, on
@@ -359,7 +364,7 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
     ASSERT_TRUE(agent.Started());
     int shown = 0;
     DWORD start = GetTickCount();
-    while (!agent.WaitExit(20) && Since(start) < 15000)
+    while (!agent.WaitExit(20) && Since(start) < kEndWait)
         shown = std::max(shown, VisibleWindowsOf(agent));
     ASSERT_FALSE(agent.Running()) << "the agent did not end";
     EXPECT_EQ(0, shown) << "check mode showed a window";
@@ -381,8 +386,8 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
         {
             ASSERT_TRUE(client->TickOf("sent", &sent));
             EXPECT_LE(answering, received) << "the message arrived before the client answered again";
-            EXPECT_LE(received - answering, 500u) << "ms from answering again to the message's arrival";
-            EXPECT_GE(received - sent, 1500u - 20) << "ms the message waited at the client";
+            EXPECT_LE(received - answering, Scaled(500)) << "ms from answering again to the message's arrival";
+            EXPECT_GE(received - sent, kSlowClientHangs - 20) << "ms the message waited at the client";
         }
         break;
     case Lived::AfterSend:
@@ -774,7 +779,7 @@ protected:
             return;
         }
 
-        ASSERT_TRUE(agent.WaitExit(15000)) << "the agent did not end";
+        ASSERT_TRUE(agent.WaitExit(kEndWait)) << "the agent did not end";
         LONG lived = MsBetween(shownAt, agent.EndTime());
         EXPECT_GE(lived, kUpgradeMin) << "ms from its window to its end";
         if (c.here != Here::Updater)
@@ -915,10 +920,7 @@ TEST_F(AgentTest, SystemCommandsOpenAboutBoxThatOnlyItsButtonsClose)
         switch (c.close)
         {
         case AboutClose::OkButton:
-            // As the button tells its dialog of a click; BM_CLICK would be a
-            // mouse press, which Windows may take as activation instead.
-            PostMessageA(hAbout, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                         reinterpret_cast<LPARAM>(GetDlgItem(hAbout, IDOK)));
+            ClickButton(hAbout, IDOK);
             break;
         case AboutClose::CloseBox:
             PostMessageA(hAbout, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -962,7 +964,7 @@ TEST_F(AgentTest, TwoCheckRunsAtOnceEachSignal)
     std::vector<DWORD> ends;
     bool ended[2] = {};
     DWORD start = GetTickCount();
-    while (ends.size() < 2 && Since(start) < 15000)
+    while (ends.size() < 2 && Since(start) < kEndWait)
     {
         const Process* agents[2] = { &first, &second };
         for (int i = 0; i < 2; ++i)
@@ -1018,7 +1020,7 @@ TEST_F(AgentTest, CheckRunsInARow)
         int failures = FailuresSoFar();
         std::string before = client.CheckMessages();
         Process agent = StartAgent(m_agent, "tovra_agent.exe -check", m_folder.Path());
-        EXPECT_TRUE(agent.Started() && agent.WaitExit(15000)) << "the agent did not end";
+        EXPECT_TRUE(agent.Started() && agent.WaitExit(kEndWait)) << "the agent did not end";
         DWORD ended = GetTickCount();
 
         DWORD received = 0;

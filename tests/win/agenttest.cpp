@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <tlhelp32.h>
 
+#include "namecache.h"
 #include "suite.h"
 
 bool CopyProgram(const char* name, const std::string& folder, const char* newName)
@@ -135,24 +136,6 @@ HostsFile::HostsFile()
     if (cch > 0 && cch < sizeof(path))
         m_path = path;
 }
-
-namespace
-{
-// Windows keeps a failed lookup in its name cache for minutes, and the
-// hosts file's names with the rest. Undocumented, but what
-// `ipconfig /flushdns` calls; Wine has it too.
-bool FlushNameCache()
-{
-    HMODULE hDnsApi = LoadLibraryExA("dnsapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (hDnsApi == nullptr)
-        return false;
-    FARPROC pfn = GetProcAddress(hDnsApi, "DnsFlushResolverCache");
-    auto flush = reinterpret_cast<BOOL(WINAPI*)(void)>(reinterpret_cast<void (*)(void)>(pfn));
-    bool flushed = flush != nullptr && flush();
-    FreeLibrary(hDnsApi);
-    return flushed;
-}
-} // namespace
 
 HostsFile::~HostsFile()
 {

@@ -305,7 +305,7 @@ protected:
             ASSERT_TRUE(WriteFile(directory, kSettings));
             return;
         }
-        ASSERT_TRUE(CreateDirectoryA(directory.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA(directory.c_str(), nullptr)) << directory << ": error " << GetLastError();
         if (layout == Layout::EmptyDirectory)
             return;
         if (layout == Layout::FolderForFile)
@@ -375,17 +375,13 @@ protected:
     void Give(Answer answer)
     {
         HWND hYes = GetDlgItem(m_hDlg, IDOK), hNo = GetDlgItem(m_hDlg, IDCANCEL);
-        // A click comes to the dialog as the button's notification. Posted
-        // as such rather than as BM_CLICK, which Windows turns into a mouse
-        // press that an inactive window of another process may take as its
-        // activation instead.
         switch (answer)
         {
         case Answer::ClickYes:
-            PostMessageA(m_hDlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(hYes));
+            ClickButton(m_hDlg, IDOK);
             break;
         case Answer::ClickNo:
-            PostMessageA(m_hDlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(hNo));
+            ClickButton(m_hDlg, IDCANCEL);
             break;
         case Answer::EnterOnYes:
             ASSERT_EQ(hYes, WaitForFocus(IDOK)) << "Yes has no focus";
@@ -692,6 +688,8 @@ public:
     // Each pair: a name, and the twin that is swapped into its place and out.
     explicit Swapper(std::vector<std::pair<std::string, std::string>> pairs) : m_pairs(std::move(pairs))
     {
+        for (const auto& pair : m_pairs)
+            m_twins.push_back(FolderId(pair.second));
         m_hRun = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         m_hPaused = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         m_hThread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
@@ -712,11 +710,20 @@ public:
 
     void Resume() { SetEvent(m_hRun); }
     // Returns once every name is back in its place; false if it did not
-    // get there in time.
+    // get there in time. The swapper says it has paused only after it saw
+    // the run event reset, so the word left from an earlier pause (or from
+    // before the first run) is put away first; and each twin is looked for
+    // under its own name, as the folder it was.
     bool Pause()
     {
+        ResetEvent(m_hPaused);
         ResetEvent(m_hRun);
-        return WaitForSingleObject(m_hPaused, Scaled(10000)) == WAIT_OBJECT_0 && !m_stuck;
+        if (WaitForSingleObject(m_hPaused, Scaled(10000)) != WAIT_OBJECT_0 || m_stuck)
+            return false;
+        for (size_t i = 0; i < m_pairs.size(); ++i)
+            if (m_twins[i].empty() || FolderId(m_pairs[i].second) != m_twins[i])
+                return false;
+        return true;
     }
 
     unsigned Swaps() const { return m_swaps; }
@@ -724,6 +731,22 @@ public:
     unsigned Refused() const { return m_refused; }
 
 private:
+    // Which folder a path names, whatever it is called: its volume and file
+    // index; empty if it cannot be opened.
+    static std::string FolderId(const std::string& path)
+    {
+        HANDLE hFolder = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (hFolder == INVALID_HANDLE_VALUE)
+            return std::string();
+        BY_HANDLE_FILE_INFORMATION info = {};
+        const BOOL read = GetFileInformationByHandle(hFolder, &info);
+        CloseHandle(hFolder);
+        return read ? std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+                          std::to_string(info.nFileIndexLow)
+                    : std::string();
+    }
+
     static DWORD WINAPI Run(LPVOID pThis)
     {
         static_cast<Swapper*>(pThis)->Swap();
@@ -773,6 +796,7 @@ private:
     }
 
     const std::vector<std::pair<std::string, std::string>> m_pairs;
+    std::vector<std::string> m_twins;   // FolderId of each pair's twin
     HANDLE m_hRun, m_hPaused, m_hThread;
     std::atomic<bool> m_stop { false }, m_stuck { false };
     std::atomic<unsigned> m_swaps { 0 }, m_refused { 0 };

@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     if (argc > 3)
         commandLine += std::string(" ") + argv[3];
     Process process = Process::Start(argv[2], commandLine);
-    HWND hWnd = process.WaitForWindow(15000, true, kDialogClass);
+    HWND hWnd = process.WaitForWindow(Scaled(15000), true, kDialogClass);
     if (hWnd == nullptr)
     {
         fprintf(stderr, "snapshot: %s showed no window\n", argv[2]);

@@ -82,7 +82,7 @@ TEST_F(StandInTest, RecorderWritesHowItWasStarted)
         Process process = Process::Start(BuildPath(name), std::string("x \"a b\"\tc"),
                                          m_folder.Path().c_str(), environment.c_str());
         ULONGLONG after = SystemClock();
-        ASSERT_TRUE(process.WaitExit(10000)) << name;
+        ASSERT_TRUE(process.WaitExit(Scaled(10000))) << name;
         std::string base = std::string(name).substr(0, std::string(name).find('.'));
         std::string record = ReadFile(m_folder / (base + ".txt"));
         std::string expected = "module=" + BuildPath(name) + "\r\ncommand_line=x \"a b\"\tc\r\ndirectory=" +

@@ -84,7 +84,7 @@ Process::~Process()
     if (Running())
     {
         TerminateProcess(m_pi.hProcess, 1);
-        WaitForSingleObject(m_pi.hProcess, 5000);
+        WaitForSingleObject(m_pi.hProcess, Scaled(5000));
     }
     CloseHandle(m_pi.hThread);
     CloseHandle(m_pi.hProcess);
@@ -154,7 +154,7 @@ TempFolder::~TempFolder()
 bool StartClientStandIn(const std::string& recordFile, const std::string& options, Process* client)
 {
     *client = Process::Start(BuildPath("client.exe"), "client.exe \"" + recordFile + "\" " + options);
-    return WaitUntil([&] { return ReadFile(recordFile).find("ready\r\n") != std::string::npos; }, 10000);
+    return WaitUntil([&] { return ReadFile(recordFile).find("ready\r\n") != std::string::npos; }, Scaled(10000));
 }
 
 const char kDialogClass[] = "#32770";
@@ -215,6 +215,11 @@ HWND FocusedWindowOf(HWND hWnd)
     return info.hwndFocus;
 }
 
+void ClickButton(HWND hDlg, int id)
+{
+    PostMessageA(hDlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hDlg, id)));
+}
+
 void PressKey(HWND hWnd, UINT vk)
 {
     UINT scan = MapVirtualKeyA(vk, MAPVK_VK_TO_VSC);
@@ -228,7 +233,7 @@ TypingWindow::TypingWindow()
     m_hReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_hThread = CreateThread(nullptr, 0, Run, this, 0, &m_threadId);
     if (m_hThread != nullptr)
-        WaitForSingleObject(m_hReady, 10000);
+        WaitForSingleObject(m_hReady, Scaled(10000));
 }
 
 TypingWindow::~TypingWindow()
@@ -236,7 +241,7 @@ TypingWindow::~TypingWindow()
     if (m_hThread != nullptr)
     {
         PostThreadMessageA(m_threadId, WM_QUIT, 0, 0);
-        WaitForSingleObject(m_hThread, 10000);
+        WaitForSingleObject(m_hThread, Scaled(10000));
         CloseHandle(m_hThread);
     }
     CloseHandle(m_hReady);

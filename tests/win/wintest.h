@@ -97,6 +97,12 @@ HWND FocusedWindowOf(HWND hWnd);
 // A key pressed and let go, as the keyboard would deliver it to hWnd.
 void PressKey(HWND hWnd, UINT vk);
 
+// A click on the dialog's button id, as the button tells its dialog of
+// one: its notification, posted. BM_CLICK would be a mouse press, which
+// Windows may take as the activation of an inactive window of another
+// process instead.
+void ClickButton(HWND hDlg, int id);
+
 // A person's program in the foreground: a captioned window of the test's
 // own, on a thread of its own, that records every key that reaches it and
 // asks to close (Alt+F4) without closing.

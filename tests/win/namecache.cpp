@@ -1,0 +1,28 @@
+#include "namecache.h"
+
+#include <windows.h>
+
+#include <string.h>
+
+bool FlushNameCache()
+{
+    HMODULE hDnsApi = LoadLibraryExW(L"dnsapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (hDnsApi == nullptr)   // Windows 7 without KB2533623 knows no such flag
+    {
+        wchar_t path[MAX_PATH];
+        const wchar_t name[] = L"\\dnsapi.dll";
+        UINT cch = GetSystemDirectoryW(path, sizeof(path) / sizeof(path[0]));
+        if (cch > 0 && cch + sizeof(name) / sizeof(name[0]) <= sizeof(path) / sizeof(path[0]))
+        {
+            memcpy(path + cch, name, sizeof(name));
+            hDnsApi = LoadLibraryW(path);
+        }
+    }
+    if (hDnsApi == nullptr)
+        return false;
+    FARPROC pfn = GetProcAddress(hDnsApi, "DnsFlushResolverCache");
+    auto flush = reinterpret_cast<BOOL(WINAPI*)(void)>(reinterpret_cast<void (*)(void)>(pfn));
+    bool flushed = flush != nullptr && flush();
+    FreeLibrary(hDnsApi);
+    return flushed;
+}
