@@ -95,9 +95,14 @@ int main(int argc, char** argv)
     DWORD hangFor = HangFor(argc, argv);
     if (HasOption(argc, argv, "hang") || hangFor)
     {
-        // Looking at the queue does not answer what waits in it.
-        while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE))
-            Sleep(5);
+        // Waits on the queue until a message sent to a window is waiting,
+        // without answering it. A thread that waits on its queue waits for
+        // input, and the system does not take it for hung, as it does one
+        // that has not looked at its queue for 5 s: a sender that gives up
+        // at once on a hung window (SMTO_ABORTIFHUNG) still sends to a
+        // client that the machine was slow to send to.
+        while (MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_SENDMESSAGE, 0) != WAIT_OBJECT_0)
+            continue;
         const DWORD sent = GetTickCount();
         char line[64];
         snprintf(line, sizeof(line), "sent %lu\r\n", sent);

@@ -66,6 +66,24 @@ TEST_F(StandInTest, HangingClientDoesNotAnswer)
     EXPECT_EQ(0, SendMessageTimeoutA(hMain, WM_CLIENT_CHECK, 1, 0, SMTO_NORMAL, 500, &result));
 }
 
+// A sender that gives up at once on a hung window (SMTO_ABORTIFHUNG, as
+// the agent sends) still sends to a hanging client that a slow machine
+// reaches late: the system takes a thread for hung once it has not looked
+// at its queue for 5 s, unless it waits on it, as the stand-in does until
+// a message waits there.
+TEST_F(StandInTest, HangingClientReachedLateStillHasTheMessageWait)
+{
+    Process client = StartClient("main hang");
+    HWND hMain = FindWindowA(nullptr, CLIENT_MAIN_TITLE);
+    ASSERT_NE(nullptr, hMain);
+    Sleep(6000);
+    DWORD_PTR result = 0;
+    EXPECT_EQ(0, SendMessageTimeoutA(hMain, WM_CLIENT_CHECK, 1, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG, 1000, &result));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(m_folder / "client.txt").find("sent ") != std::string::npos; },
+                          Scaled(2000)))
+        << "the message did not wait at the client";
+}
+
 TEST_F(StandInTest, ClientWithoutMutexHasWindowOnly)
 {
     Process client = StartClient("settings no-mutex");
