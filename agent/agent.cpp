@@ -10,6 +10,7 @@
 #include <shellapi.h>
 
 #include "agentlogic.h"
+#include "elevation.h"
 #include "exitcodes.h"
 #include "heldpath.h"
 #include "resource.h"
@@ -124,14 +125,38 @@ int SignalRunningClient()
     return nExitCode;
 }
 
+// Starts the held program by the path that was checked, quoted, with its
+// folder as its current directory, inheriting no handle: nothing of the
+// shell's (no association, no search, no class of the user's) picks what
+// runs. How that went (exitcodes.h).
+int StartHeldProgram(const CHeldPath& program, LPCWSTR pszFolder, const char* pszQuoted)
+{
+    WCHAR szCommandLine[MAX_PATH + 2];
+    ::wsprintfW(szCommandLine, L"\"%s\"", program.Path());
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION pi;
+    if (!::CreateProcessW(program.Path(), szCommandLine, nullptr, nullptr, FALSE, 0, nullptr, pszFolder, &si, &pi))
+    {
+        Trace("upgrade: elevated: %s could not be started (error %lu)", pszQuoted, ::GetLastError());
+        return AGENT_NO_UPDATER;
+    }
+    Trace("upgrade: elevated: started %s itself, process %lu; no association asked", pszQuoted, pi.dwProcessId);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return AGENT_DONE;
+}
+
 // Upgrade mode: opens the updater that lies in the current directory, a
 // file of its own there, by its full path. Given the name alone, the shell
 // runs one from wherever its search finds one (the agent's folder, the
 // system's, the PATH, App Paths): places that others may control, while
 // the agent may run with more rights than theirs, started by an elevated
 // client. The directory and the file stay held, neither renamed nor
-// swapped, until the shell has returned: what was looked at is what is
-// opened. How that went (exitcodes.h).
+// swapped, until it has started: what was looked at is what runs. How
+// that went (exitcodes.h).
 int OpenUpdater()
 {
     WCHAR szDirectory[MAX_PATH];
@@ -177,9 +202,17 @@ int OpenUpdater()
         return AGENT_NO_UPDATER;
     }
 
-    // Through the shell, for the updater's own manifest and elevation
-    // prompt. It answers with a number in a handle's clothes: above 32 it
-    // has opened the file, else it is the error.
+    // Elevated, the shell would pick the command for a program from the
+    // classes as the user sees them, where the user's own entries win
+    // (HKCU\Software\Classes: exefile, or .exe made to name a class of
+    // their own), and run whatever the unelevated side wrote there with
+    // the agent's rights. So the agent starts the updater itself.
+    if (RunsElevated())
+        return StartHeldProgram(updater, szDirectory, szQuoted);
+
+    // Unelevated, through the shell, for the updater's own manifest and
+    // elevation prompt. It answers with a number in a handle's clothes:
+    // above 32 it has opened the file, else it is the error.
     INT_PTR nResult = reinterpret_cast<INT_PTR>(
         ::ShellExecuteW(nullptr, L"open", updater.Path(), nullptr, L".", SW_SHOWNORMAL));
     if (nResult <= 32)
@@ -187,7 +220,7 @@ int OpenUpdater()
         Trace("upgrade: the shell could not open %s (error %d)", szQuoted, static_cast<int>(nResult));
         return AGENT_NO_UPDATER;
     }
-    Trace("upgrade: opened %s", szQuoted);
+    Trace("upgrade: opened %s through the shell", szQuoted);
     return AGENT_DONE;
 }
 
@@ -405,6 +438,23 @@ int CAgentDlg::StartClient()
     // Everything here comes from the registry: quoted, escaped.
     char szQuoted[200 * 4 + 8];
     QuoteForTrace(s_szInstallDirectory, strlen(s_szInstallDirectory), szQuoted, sizeof(szQuoted));
+    // A value to be expanded would take its folders from the environment,
+    // which whoever starts the agent chooses: not followed. One without a
+    // variable in it is as its plain twin.
+    if (dwType == REG_EXPAND_SZ && strchr(s_szInstallDirectory, '%') != nullptr)
+    {
+        Trace("start-up: value %s %s names a variable of the environment, not followed; nothing started",
+              INSTALL_PATH_VALUE, szQuoted);
+        return AGENT_NO_INSTALL_DIRECTORY;
+    }
+    // Nor is the client looked for where the agent happens to stand.
+    if (!IsFullDirectoryPath(s_szInstallDirectory))
+    {
+        Trace("start-up: value %s %s is no full path (a drive, a colon and a backslash, or \\\\server\\share); "
+              "nothing started",
+              INSTALL_PATH_VALUE, szQuoted);
+        return AGENT_NO_INSTALL_DIRECTORY;
+    }
     Trace("start-up: install directory %s, from the %s registry view", szQuoted, RegistryView());
 
     CString strDirectory = s_szInstallDirectory;

@@ -21,6 +21,12 @@ AgentMode ModeOfTail(const char* pszTail);
 // bytes that were read.
 bool IsInstallDirectory(bool bIsString, const char* pData, size_t cbRead);
 
+// Whether a directory names its place by itself: a drive letter, a colon
+// and a backslash ("c:\Tovra"), or a share ("\\server\share"). Not one
+// that the current drive or directory would complete ("Tovra", "\Tovra",
+// "c:Tovra"), nor a device path ("\\?\...", "\\.\...").
+bool IsFullDirectoryPath(const char* pszDirectory);
+
 // The directory, a backslash and the client program's name, into a zeroed
 // buffer; false, with the buffer empty, if that does not fit. A directory
 // that ends in a backslash gets another one: nothing is trimmed.

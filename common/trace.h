@@ -21,6 +21,24 @@ void Trace(const char* pszFormat, ...)
 // ended with "...", if it does not fit; always terminated if cbBuffer > 0.
 void QuoteForTrace(const char* pData, size_t cbData, char* pBuffer, size_t cbBuffer);
 
-// A path from outside, quoted the same way: in the ANSI code page, as the
-// other lines are, with what that cannot show as '?'.
+// A path from outside, quoted the same way, in the ANSI code page as the
+// other lines are: a character that the code page holds as it is, as its
+// bytes; one that it holds only as a look-alike (a best fit: a full-width
+// backslash as "\" in code page 1252), or not at all, as \u and its four
+// hexadecimal digits (\U and eight beyond U+FFFF). A name never shows as
+// another name, nor as a separator, dot or quote that is not in it.
 void QuotePathForTrace(const wchar_t* pszPath, char* pBuffer, size_t cbBuffer);
+// The same in a code page of the caller's choosing.
+void QuoteTextForTrace(unsigned int codePage, const wchar_t* pszText, char* pBuffer, size_t cbBuffer);
+
+// How the quoting is built: a text as a run of pieces, each what stands
+// for the next of its bytes or characters in the quoted string.
+const size_t MAX_TRACE_PIECE = 24;
+// Writes the piece for the text at *pAt into pPiece (MAX_TRACE_PIECE
+// characters, not terminated) and moves *pAt past that text; 0 at its end.
+typedef size_t (*TracePiece)(const void* pText, size_t* pAt, char* pPiece);
+void QuotePiecesForTrace(TracePiece piece, const void* pText, char* pBuffer, size_t cbBuffer);
+// Bytes as they stand in a quoted string; a character as \uXXXX or
+// \UXXXXXXXX. Each returns the length written, not terminated.
+size_t EscapeBytesForTrace(const char* pBytes, size_t cbBytes, char* pPiece);
+size_t EscapeCharacterForTrace(unsigned long codePoint, char* pPiece);

@@ -4,10 +4,11 @@
 
 namespace
 {
+const char kHex[] = "0123456789ABCDEF";
+
 // One byte as it stands in a quoted string; its length.
-size_t Escape(unsigned char c, char* pPiece)
+size_t EscapeByte(unsigned char c, char* pPiece)
 {
-    static const char kHex[] = "0123456789ABCDEF";
     if (c == '"' || c == '\\')
     {
         pPiece[0] = '\\';
@@ -25,15 +26,48 @@ size_t Escape(unsigned char c, char* pPiece)
     pPiece[3] = kHex[c & 0x0F];
     return 4;
 }
+
+struct Bytes
+{
+    const char* pData;
+    size_t cbData;
+};
+
+size_t BytePiece(const void* pText, size_t* pAt, char* pPiece)
+{
+    const Bytes& bytes = *static_cast<const Bytes*>(pText);
+    if (*pAt >= bytes.cbData)
+        return 0;
+    return EscapeByte(static_cast<unsigned char>(bytes.pData[(*pAt)++]), pPiece);
+}
 } // namespace
 
-void QuoteForTrace(const char* pData, size_t cbData, char* pBuffer, size_t cbBuffer)
+size_t EscapeBytesForTrace(const char* pBytes, size_t cbBytes, char* pPiece)
+{
+    size_t cch = 0;
+    for (size_t i = 0; i < cbBytes; ++i)
+        cch += EscapeByte(static_cast<unsigned char>(pBytes[i]), pPiece + cch);
+    return cch;
+}
+
+size_t EscapeCharacterForTrace(unsigned long codePoint, char* pPiece)
+{
+    const bool bBeyondFourDigits = codePoint > 0xFFFF;
+    const size_t cDigits = bBeyondFourDigits ? 8 : 4;
+    pPiece[0] = '\\';
+    pPiece[1] = bBeyondFourDigits ? 'U' : 'u';
+    for (size_t i = 0; i < cDigits; ++i)
+        pPiece[2 + i] = kHex[(codePoint >> (4 * (cDigits - 1 - i))) & 0x0F];
+    return 2 + cDigits;
+}
+
+void QuotePiecesForTrace(TracePiece piece, const void* pText, char* pBuffer, size_t cbBuffer)
 {
     static const char kCut[] = "\"...";
-    char piece[4];
+    char szPiece[MAX_TRACE_PIECE];
     size_t cbWhole = 2;
-    for (size_t i = 0; i < cbData; ++i)
-        cbWhole += Escape(static_cast<unsigned char>(pData[i]), piece);
+    for (size_t at = 0, cb; (cb = piece(pText, &at, szPiece)) != 0;)
+        cbWhole += cb;
     // What is cut keeps room for the mark and the terminator, and needs
     // room for a quote besides.
     bool bWhole = cbWhole < cbBuffer;
@@ -45,19 +79,24 @@ void QuoteForTrace(const char* pData, size_t cbData, char* pBuffer, size_t cbBuf
     }
     const size_t cbRoom = bWhole ? cbBuffer : cbBuffer - sizeof(kCut) + 1;
 
-    size_t at = 0;
-    pBuffer[at++] = '"';
-    for (size_t i = 0; i < cbData; ++i)
+    size_t written = 0;
+    pBuffer[written++] = '"';
+    for (size_t at = 0, cb; (cb = piece(pText, &at, szPiece)) != 0;)
     {
-        size_t cb = Escape(static_cast<unsigned char>(pData[i]), piece);
-        if (at + cb + 1 > cbRoom)
+        if (written + cb + 1 > cbRoom)
         {
-            memcpy(pBuffer + at, kCut, sizeof(kCut));
+            memcpy(pBuffer + written, kCut, sizeof(kCut));
             return;
         }
-        memcpy(pBuffer + at, piece, cb);
-        at += cb;
+        memcpy(pBuffer + written, szPiece, cb);
+        written += cb;
     }
-    pBuffer[at++] = '"';
-    pBuffer[at] = '\0';
+    pBuffer[written++] = '"';
+    pBuffer[written] = '\0';
+}
+
+void QuoteForTrace(const char* pData, size_t cbData, char* pBuffer, size_t cbBuffer)
+{
+    const Bytes bytes = { pData, cbData };
+    QuotePiecesForTrace(BytePiece, &bytes, pBuffer, cbBuffer);
 }

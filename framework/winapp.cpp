@@ -95,14 +95,7 @@ int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT)
 BOOL AfxRestrictDllSearchToSystem()
 {
     // Windows 8 has it, Windows Vista and 7 with update KB2533623.
-    HMODULE hKernel = ::GetModuleHandleA("kernel32.dll");
-    FARPROC pfn = hKernel ? ::GetProcAddress(hKernel, "SetDefaultDllDirectories") : nullptr;
-    if (pfn == nullptr)
-        return FALSE;
-    // GetProcAddress hands every function back as FARPROC; this one has the
-    // type of its declaration. void (*)(void) is the compiler's generic
-    // function type, through which such a conversion is written.
-    auto pfnSetDefaultDllDirectories = reinterpret_cast<decltype(&::SetDefaultDllDirectories)>(
-        reinterpret_cast<void (*)(void)>(pfn));
-    return pfnSetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto pfnSetDefaultDllDirectories =
+        AfxSystemFunction<decltype(&::SetDefaultDllDirectories)>("kernel32.dll", "SetDefaultDllDirectories");
+    return pfnSetDefaultDllDirectories && pfnSetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }

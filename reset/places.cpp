@@ -3,21 +3,17 @@
 #include "afxwin.h"
 #include <shlobj.h>
 
+#include "elevation.h"
 #include "heldpath.h"
 #include "resetlogic.h"
+#include "rights.h"
 #include "suite.h"
 #include "trace.h"
 
 namespace
 {
-// Folders on the way are held for reading their names; the settings
-// directory and file, to go as well.
-const DWORD FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// The settings directory and file are held to go as well as to be read.
 const DWORD FILE_ACCESS = GENERIC_READ | DELETE;
-
-// The most names below a place's top: the store's AppData, Local,
-// VirtualStore, Windows, Application Data and Tovra.
-const int MOST_NAMES = 8;
 
 // Where the profile keeps its local application data on every Windows
 // with a virtual store (Vista and later).
@@ -107,36 +103,9 @@ bool EmptyDirectory(CHeldPath& directory)
 // the whole place alone.
 bool ResetPlace(LPCWSTR pszTop, LPCWSTR pszDirectory)
 {
-    CHeldPath folders[MOST_NAMES + 1];
-    CHeldPath::Result result = folders[0].OpenTop(pszTop);
-    int depth = 0;
-    LPCWSTR pszNext = pszDirectory + ::lstrlenW(pszTop);
-    for (;;)
-    {
-        while (*pszNext == L'\\')
-            ++pszNext;
-        if (result != CHeldPath::OPENED || *pszNext == L'\0')
-            break;
-        WCHAR szName[MAX_PATH];
-        int cchName = 0;
-        while (pszNext[cchName] != L'\0' && pszNext[cchName] != L'\\')
-            ++cchName;
-        if (!folders[depth].IsFolder() || depth == MOST_NAMES ||
-            cchName + 1 > static_cast<int>(sizeof(szName) / sizeof(szName[0])))
-        {
-            // A file where a folder on the way should be: no directory there.
-            result = CHeldPath::NOT_THERE;
-            break;
-        }
-        ::lstrcpynW(szName, pszNext, cchName + 1);
-        pszNext += cchName;
-        bool bLast = pszNext[0] == L'\0' || (pszNext[0] == L'\\' && pszNext[1] == L'\0');
-        result = folders[depth + 1].OpenIn(folders[depth], szName, FOLDER_ACCESS | (bLast ? DELETE : 0));
-        if (result != CHeldPath::NOT_THERE)
-            ++depth;
-    }
-
-    CHeldPath& last = folders[depth];
+    CHeldWalk walk;
+    CHeldPath::Result result = walk.Open(pszTop, pszDirectory + ::lstrlenW(pszTop), HELD_FOLDER_ACCESS | DELETE);
+    CHeldPath& last = walk.Last();
     switch (result)
     {
     case CHeldPath::NOT_THERE:
@@ -158,134 +127,7 @@ bool ResetPlace(LPCWSTR pszTop, LPCWSTR pszDirectory)
     }
     return EmptyDirectory(last);
 }
-
-// The process's own token, for reading and for the copies made of it.
-HANDLE OpenOwnToken(DWORD dwAccess)
-{
-    HANDLE hToken = nullptr;
-    return ::OpenProcessToken(::GetCurrentProcess(), dwAccess, &hToken) ? hToken : nullptr;
-}
-
-bool RunsElevated()
-{
-    HANDLE hToken = OpenOwnToken(TOKEN_QUERY);
-    TOKEN_ELEVATION elevation = {};
-    DWORD cb = 0;
-    bool bElevated = hToken && ::GetTokenInformation(hToken, TokenElevation, &elevation, sizeof(elevation), &cb) &&
-                     elevation.TokenIsElevated;
-    if (hToken)
-        ::CloseHandle(hToken);
-    return bElevated;
-}
-
-// While it lives, the thread acts with the rights of the user who owns the
-// profile rather than an administrator's: the process's token with the
-// administrators group for denying only, no privileges, and the user's
-// medium integrity. Run elevated, the store's part is done so: a standard
-// user's files are the user's to delete; whatever a link could lead to
-// beyond them is not.
-class CUsersOwnRights
-{
-public:
-    CUsersOwnRights();
-    ~CUsersOwnRights()
-    {
-        if (m_bImpersonating)
-            ::RevertToSelf();
-    }
-    CUsersOwnRights(const CUsersOwnRights&) = delete;
-    CUsersOwnRights& operator=(const CUsersOwnRights&) = delete;
-
-private:
-    bool m_bImpersonating = false;
-};
-
-CUsersOwnRights::CUsersOwnRights()
-{
-    BYTE administrators[SECURITY_MAX_SID_SIZE];
-    BYTE medium[SECURITY_MAX_SID_SIZE];
-    DWORD cbAdministrators = sizeof(administrators), cbMedium = sizeof(medium);
-    HANDLE hToken = OpenOwnToken(TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY);
-    HANDLE hRestricted = nullptr;
-    if (hToken && ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &cbAdministrators) &&
-        ::CreateWellKnownSid(WinMediumLabelSid, nullptr, medium, &cbMedium))
-    {
-        SID_AND_ATTRIBUTES denyOnly = { administrators, 0 };
-        ::CreateRestrictedToken(hToken, DISABLE_MAX_PRIVILEGE, 1, &denyOnly, 0, nullptr, 0, nullptr, &hRestricted);
-    }
-    DWORD dwError = ::GetLastError();
-    if (hRestricted)
-    {
-        TOKEN_MANDATORY_LABEL label = { { medium, SE_GROUP_INTEGRITY } };
-        bool bMedium = ::SetTokenInformation(hRestricted, TokenIntegrityLevel, &label,
-                                             sizeof(label) + ::GetLengthSid(medium)) != FALSE;
-        m_bImpersonating = ::ImpersonateLoggedOnUser(hRestricted) != FALSE;
-        dwError = ::GetLastError();
-        if (m_bImpersonating)
-            Trace("virtual store: worked on with the user's own rights (administrators for denying only, no "
-                  "privileges%s)",
-                  bMedium ? ", medium integrity" : "");
-        ::CloseHandle(hRestricted);
-    }
-    if (hToken)
-        ::CloseHandle(hToken);
-    if (!m_bImpersonating)
-        Trace("virtual store: no token of the user's own rights (error %lu); worked on as administrator", dwError);
-}
-
-// GetProcAddress hands every function back as FARPROC; this one has the
-// type it is declared with (Windows 8 and later). void (*)(void) is the
-// compiler's generic function type, through which such a conversion is
-// written.
-template <typename Function>
-Function KernelFunction(const char* pszName)
-{
-    HMODULE hKernel = ::GetModuleHandleA("kernel32.dll");
-    FARPROC pfn = hKernel ? ::GetProcAddress(hKernel, pszName) : nullptr;
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(pfn));
-}
 } // namespace
-
-void TrustOnlyAdministratorsLinks()
-{
-    // Windows 10 22H2 and 11 keep it (redirection trust); older ones do
-    // not know the policy, and Wine takes it without keeping it: only what
-    // the system reads back counts.
-    using SetPolicy = BOOL(WINAPI*)(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
-    using GetPolicy = BOOL(WINAPI*)(HANDLE, PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
-    auto pfnSet = KernelFunction<SetPolicy>("SetProcessMitigationPolicy");
-    auto pfnGet = KernelFunction<GetPolicy>("GetProcessMitigationPolicy");
-    PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY policy = {};
-    policy.EnforceRedirectionTrust = 1;
-    if (pfnSet && pfnGet && pfnSet(ProcessRedirectionTrustPolicy, &policy, sizeof(policy)))
-    {
-        PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY kept = {};
-        if (pfnGet(::GetCurrentProcess(), ProcessRedirectionTrustPolicy, &kept, sizeof(kept)) &&
-            kept.EnforceRedirectionTrust)
-        {
-            Trace("links that standard users made: refused by Windows too (redirection trust)");
-            return;
-        }
-    }
-    Trace("links that standard users made: refused by reset.exe alone (no redirection trust here)");
-}
-
-void SeeEachPlaceByItsOwnPath()
-{
-    HANDLE hToken = OpenOwnToken(TOKEN_QUERY | TOKEN_ADJUST_DEFAULT);
-    DWORD dwVirtualised = 0, cb = 0;
-    if (hToken && ::GetTokenInformation(hToken, TokenVirtualizationEnabled, &dwVirtualised, sizeof(dwVirtualised), &cb) &&
-        dwVirtualised)
-    {
-        DWORD dwOff = 0;
-        if (::SetTokenInformation(hToken, TokenVirtualizationEnabled, &dwOff, sizeof(dwOff)))
-            Trace("virtualised: Windows' redirection into the virtual store turned off; each place by its own path");
-        else
-            Trace("virtualised: Windows' redirection into the virtual store stays on (error %lu)", ::GetLastError());
-    }
-    if (hToken)
-        ::CloseHandle(hToken);
-}
 
 bool ResetSettingsDirectory()
 {
@@ -335,5 +177,5 @@ bool ResetVirtualStore()
     if (!RunsElevated())
         return ResetPlace(szProfile, szStore);
     CUsersOwnRights rights;
-    return ResetPlace(szProfile, szStore);
+    return rights.Acting() && ResetPlace(szProfile, szStore);
 }

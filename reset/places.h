@@ -5,18 +5,11 @@
 // reset.exe may run as administrator while a standard user controls what
 // it finds: the store is the user's own, and where Windows is not on C:,
 // so may c:\Windows be. Each place is opened from its top down, one name
-// at a time, never through a link; a link anywhere on the way leaves the
-// place untouched. What goes, goes through the handle that was checked.
+// at a time, never through a link (heldpath.h); a link anywhere on the way
+// leaves the place untouched. What goes, goes through the handle that was
+// checked. Run elevated, the store's part is done with the user's own
+// rights (rights.h).
 #pragma once
-
-// Before anything is read, where Windows has it: the system's own refusal
-// to follow a junction or link that a standard user made.
-void TrustOnlyAdministratorsLinks();
-
-// A virtualised run (a standard user's, under UAC) would see the store
-// through the settings directory's path: each place is reset by its own
-// path instead.
-void SeeEachPlaceByItsOwnPath();
 
 // Each deletes the settings file and then the directory if nothing else is
 // left in it. True if nothing of the settings that was meant to go stays:

@@ -5,6 +5,7 @@
 #include "exitcodes.h"
 #include "places.h"
 #include "resource.h"
+#include "rights.h"
 #include "suite.h"
 #include "suitedlg.h"
 #include "trace.h"
@@ -42,7 +43,7 @@ END_MESSAGE_MAP()
 
 BOOL CResetApp::InitInstance()
 {
-    TrustOnlyAdministratorsLinks();
+    AskForTheSystemsWalls();
     Enable3dControls();
 
     CResetDlg dlg;

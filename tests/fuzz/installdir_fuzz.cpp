@@ -1,7 +1,8 @@
 // A registry value read into the install-directory buffer: the first byte
 // says whether it was a string, the rest are the bytes read, in a block of
 // exactly their size, so that a read past them is caught. It names a
-// directory only if it is a string, not empty, and ends within them.
+// directory only if it is a string, not empty, and ends within them; and
+// such a directory is told full or not without reading past its end.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -27,5 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 expected ? "a directory" : "no directory");
         abort();
     }
+    // Whether it is a full path is read within its terminator, which lies
+    // in the block: a read past it is caught.
+    if (expected)
+        IsFullDirectoryPath(read.data());
     return 0;
 }

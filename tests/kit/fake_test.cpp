@@ -7,6 +7,7 @@
 //   absent NAME PATH               a test that passes if nothing is at PATH
 //   print TEXT                     a line of output
 //   file PATH | folder PATH        makes one, as a test leaves it behind
+//   move PATH NEWPATH              renames a file or folder
 //   link-folder PATH TARGET | link-file PATH TARGET
 //                                  a link left behind (wintest.h's Link)
 //   registry 32|64 KEY VALUE DATA  a string value, the key made if missing
@@ -225,6 +226,8 @@ int main(int argc, char** argv)
             done = WriteFile(Rest(line, 1), "left by a fake test\r\n");
         else if (step == "folder" && words.size() >= 2)
             done = CreateDirectoryA(Rest(line, 1).c_str(), nullptr) != FALSE;
+        else if (step == "move" && words.size() >= 3)
+            done = MoveFileA(words[1].c_str(), Rest(line, 2).c_str()) != FALSE;
         else if ((step == "link-folder" || step == "link-file") && words.size() >= 3)
             // Left behind, as a test that crashed would leave it.
             done = (new Link(words[1], Rest(line, 2), step == "link-folder"))->Made();
@@ -271,7 +274,7 @@ int main(int argc, char** argv)
             done = false;
         if (!done)
         {
-            Say("fake test: could not do: " + line);
+            Say("fake test: could not do: " + line + " (error " + std::to_string(GetLastError()) + ")");
             return 3;
         }
     }

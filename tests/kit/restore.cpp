@@ -1,14 +1,18 @@
 #include "restore.h"
 
+#include <shlobj.h>
+
 #include <stdlib.h>
 #include <string.h>
+
+#include "walls.h"
 
 const wchar_t kStateKey[] = L"SOFTWARE\\tovra-test-kit";
 
 namespace
 {
 const wchar_t kStateValue[] = L"run under way";
-const char kStateHeader[] = "tovra-test-kit state 1";
+const char kStateHeader[] = "tovra-test-kit state 2";
 }
 
 // ---------------------------------------------------------------------------
@@ -273,160 +277,48 @@ void RestoreRegistryKey(const RegistryKey& saved, Cleanup* cleanup)
 // ---------------------------------------------------------------------------
 // Leftovers
 
-bool NamesMatching(const std::wstring& pattern, std::vector<std::wstring>* names, std::string* problem)
-{
-    names->clear();
-    const std::wstring folder = FolderOf(pattern);
-    WIN32_FIND_DATAW found;
-    HANDLE hFind = FindFirstFileW(Join(folder, L"*").c_str(), &found);
-    if (hFind == INVALID_HANDLE_VALUE)
-    {
-        DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY)
-            return true;
-        *problem = Utf8(folder) + " could not be looked at: " + SystemError(error);
-        return false;
-    }
-    do
-    {
-        std::wstring name = found.cFileName;
-        if (name != L"." && name != L".." && MatchesPattern(NameOf(pattern), name))
-            names->push_back(name);
-    } while (FindNextFileW(hFind, &found));
-    DWORD error = GetLastError();
-    FindClose(hFind);
-    if (error != ERROR_NO_MORE_FILES)
-    {
-        *problem = Utf8(folder) + " could not be looked at: " + SystemError(error);
-        return false;
-    }
-    return true;
-}
-
 namespace
 {
-// The path that the system resolved for an open file or folder.
-std::wstring FinalPathOf(HANDLE handle)
+// Where a place is reached from: the user's profile for a place in it (a
+// profile that an administrator moved elsewhere is followed there), else
+// the root of its drive. Below it no link is followed, an administrator's
+// included: none is needed there.
+std::wstring TopOf(const std::wstring& folder)
 {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;)
+    wchar_t profile[MAX_PATH] = L"";
+    if (SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile) == S_OK)
     {
-        DWORD cch = GetFinalPathNameByHandleW(handle, &path[0], path.size(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (cch == 0)
-            return std::wstring();
-        if (cch < path.size())
-        {
-            path.resize(cch);
-            return path;
-        }
-        path.resize(cch + 1);
+        const std::wstring top = profile;
+        if (!top.empty() && folder.size() >= top.size() && SameName(folder.substr(0, top.size()), top) &&
+            (folder.size() == top.size() || folder[top.size()] == L'\\'))
+            return top;
     }
+    return folder.substr(0, 3);
 }
 
-const DWORD kHoldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;   // no one renames or deletes it meanwhile
-
-// What a folder holds, read through a handle to the folder that was
-// checked, not by its path again: another open of it by path would not
-// share the deletion that the handle is open for.
-bool NamesInFolder(HANDLE folder, std::vector<std::wstring>* names, DWORD* error)
+// The pattern's folder walked to from its top, the folders on the way held.
+CHeldPath::Result WalkTo(const Leftovers& leftovers, CHeldWalk* walk)
 {
+    const std::wstring folder = FolderOf(leftovers.pattern);
+    return walk->Open(leftovers.top.c_str(), folder.c_str() + leftovers.top.size(), HELD_FOLDER_ACCESS);
+}
+
+// The names in the held folder that the pattern matches.
+bool NamesMatching(const CHeldPath& folder, const std::wstring& pattern, std::vector<std::wstring>* names,
+                   std::string* problem)
+{
+    std::vector<std::wstring> all;
+    DWORD error = ERROR_SUCCESS;
     names->clear();
-    HANDLE listing = ReOpenFile(folder, FILE_LIST_DIRECTORY | SYNCHRONIZE, kHoldSharing | FILE_SHARE_DELETE,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
-    if (listing == INVALID_HANDLE_VALUE)
+    if (!NamesInFolder(folder.Handle(), &all, &error))
     {
-        *error = GetLastError();
+        *problem = Utf8(FolderOf(pattern)) + " could not be looked at: " + SystemError(error);
         return false;
     }
-    std::vector<BYTE> buffer(64 * 1024);
-    FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;
-    while (GetFileInformationByHandleEx(listing, next, buffer.data(), buffer.size()))
-    {
-        next = FileIdBothDirectoryInfo;
-        for (size_t at = 0;;)
-        {
-            const FILE_ID_BOTH_DIR_INFO* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(&buffer[at]);
-            std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..")
-                names->push_back(name);
-            if (entry->NextEntryOffset == 0)
-                break;
-            at += entry->NextEntryOffset;
-        }
-    }
-    *error = GetLastError();
-    CloseHandle(listing);
-    return *error == ERROR_NO_MORE_FILES;
-}
-
-// Takes the name away from the folder whose final path is folder (shown to
-// people as shown), through the handle that was checked, never through a
-// link. A junction or a
-// symbolic link goes as itself, what it leads to stays. A name whose file
-// turns out to be one of another path (a Unix symbolic link under Wine,
-// which shows no reparse point, or shows one that Wine would remove the
-// target of) stays, and is named in trouble, as is whatever could not go.
-bool RemoveName(const std::wstring& folder, const std::wstring& shown, const std::wstring& name,
-                std::vector<std::string>* trouble)
-{
-    const std::wstring path = Join(folder, name);
-    const std::string said = Utf8(Join(shown, name));
-    HANDLE handle = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                                kHoldSharing, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-    {
-        DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND)
-            return true;
-        trouble->push_back(said + " could not be opened to remove it: " + SystemError(error));
-        return false;
-    }
-    FILE_ATTRIBUTE_TAG_INFO info = {};
-    const std::wstring final = FinalPathOf(handle);
-    bool removable = true;
-    if (final.empty() || !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof(info)))
-    {
-        trouble->push_back(said + " could not be looked at: " + SystemError(GetLastError()));
-        removable = false;
-    }
-    else if (!SameName(final, path))
-    {
-        trouble->push_back(said + " leads to " + Utf8(Readable(final)) +
-                           ": a link; left as it is, so that nothing is removed through it");
-        removable = false;
-    }
-    else if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    {
-        std::vector<std::wstring> names;
-        DWORD error = ERROR_SUCCESS;
-        if (!NamesInFolder(handle, &names, &error))
-        {
-            trouble->push_back(said + " could not be looked at: " + SystemError(error));
-            removable = false;
-        }
-        for (const std::wstring& inside : names)
-            removable = RemoveName(path, Join(shown, name), inside, trouble) && removable;
-    }
-    if (removable && (info.FileAttributes & FILE_ATTRIBUTE_READONLY))
-    {
-        FILE_BASIC_INFO basic = {};
-        if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic)))
-        {
-            basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
-            if (basic.FileAttributes == 0)
-                basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-            SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic));
-        }
-    }
-    FILE_DISPOSITION_INFO disposition = { TRUE };
-    if (removable && !SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition)))
-    {
-        trouble->push_back(said + " could not be removed: " + SystemError(GetLastError()));
-        removable = false;
-    }
-    CloseHandle(handle);
-    return removable;
+    for (const std::wstring& name : all)
+        if (MatchesPattern(NameOf(pattern), name))
+            names->push_back(name);
+    return true;
 }
 
 bool Contains(const std::vector<std::wstring>& names, const std::wstring& name)
@@ -436,49 +328,170 @@ bool Contains(const std::vector<std::wstring>& names, const std::wstring& name)
             return true;
     return false;
 }
+
+// Takes the name away from the held folder (shown to people as shown),
+// through handles opened one name at a time. A link held as itself goes
+// as itself, what it leads to stays; one that leads elsewhere however it
+// is opened (a Unix symbolic link under Wine) stays, and is named in
+// trouble, as is whatever could not go.
+bool RemoveName(const CHeldPath& folder, const std::wstring& shown, const std::wstring& name,
+                std::vector<std::string>* trouble)
+{
+    const std::string said = Utf8(Join(shown, name));
+    CHeldPath item;
+    CHeldPath::Result result = item.OpenIn(folder, name.c_str(), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES |
+                                                                      FILE_WRITE_ATTRIBUTES | SYNCHRONIZE);
+    switch (result)
+    {
+    case CHeldPath::NOT_THERE:
+        return true;
+    case CHeldPath::FAILED:
+        trouble->push_back(said + " could not be opened to remove it: " + SystemError(item.Error()));
+        return false;
+    case CHeldPath::LINK:
+        if (!item.IsOpen())
+        {
+            trouble->push_back(said + ": a link that leads elsewhere; left as it is, so that nothing is removed "
+                                      "through it");
+            return false;
+        }
+        break;
+    case CHeldPath::OPENED:
+        break;
+    }
+    bool removable = true;
+    if (result == CHeldPath::OPENED && item.IsFolder())
+    {
+        std::vector<std::wstring> names;
+        DWORD error = ERROR_SUCCESS;
+        if (!NamesInFolder(item.Handle(), &names, &error))
+        {
+            trouble->push_back(said + " could not be looked at: " + SystemError(error));
+            removable = false;
+        }
+        for (const std::wstring& inside : names)
+            removable = RemoveName(item, Join(shown, name), inside, trouble) && removable;
+    }
+    FILE_BASIC_INFO basic = {};
+    if (removable && GetFileInformationByHandleEx(item.Handle(), FileBasicInfo, &basic, sizeof(basic)) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY))
+    {
+        basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+        if (basic.FileAttributes == 0)
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(item.Handle(), FileBasicInfo, &basic, sizeof(basic));
+    }
+    if (removable && !item.MarkForDeletion())
+    {
+        trouble->push_back(said + " could not be removed: " + SystemError(GetLastError()));
+        removable = false;
+    }
+    return removable;
+}
+
+// Whether each folder on the way that was there before the run is the same
+// one now, as the system resolves it; if not, which, in *changed.
+bool SameWay(CHeldWalk& walk, const Leftovers& leftovers, std::string* changed)
+{
+    for (int level = 0; level <= walk.Depth() && level < static_cast<int>(leftovers.way.size()); ++level)
+    {
+        const FolderSeen& before = leftovers.way[level];
+        if (!before.there)
+            return true;
+        const CHeldPath& folder = walk.At(level);
+        HeldIdentity now;
+        if (!folder.Identity(&now) || now != before.identity || !SameName(folder.FinalPath(), before.final))
+        {
+            *changed = Utf8(folder.Path()) + " is not the folder it was before the run";
+            return false;
+        }
+    }
+    return true;
+}
 } // namespace
+
+bool SeeLeftovers(const std::wstring& pattern, Leftovers* leftovers, std::string* problem)
+{
+    leftovers->pattern = pattern;
+    leftovers->top = TopOf(FolderOf(pattern));
+    leftovers->way.clear();
+    leftovers->before.clear();
+    CHeldWalk walk;
+    CHeldPath::Result result = WalkTo(*leftovers, &walk);
+    if (result == CHeldPath::LINK || result == CHeldPath::FAILED)
+    {
+        *problem = Utf8(walk.Last().Path()) +
+                   (result == CHeldPath::LINK
+                        ? ", on the way to " + Utf8(pattern) + ", is a link; the runner follows none below " +
+                              Utf8(leftovers->top)
+                        : ", on the way to " + Utf8(pattern) + ", could not be opened: " +
+                              SystemError(walk.Last().Error()));
+        return false;
+    }
+    for (int level = 0; level <= walk.Depth(); ++level)
+    {
+        FolderSeen seen;
+        seen.there = walk.At(level).Identity(&seen.identity);
+        seen.final = walk.At(level).FinalPath();
+        leftovers->way.push_back(seen);
+    }
+    if (result != CHeldPath::OPENED || !walk.Last().IsFolder())
+        return true;
+    return NamesMatching(walk.Last(), pattern, &leftovers->before, problem);
+}
 
 void RemoveLeftovers(const Leftovers& leftovers, Cleanup* cleanup)
 {
+    const std::wstring folder = FolderOf(leftovers.pattern);
+    CHeldWalk walk;
+    CHeldPath::Result result = WalkTo(leftovers, &walk);
+    std::string changed;
+    if (!SameWay(walk, leftovers, &changed))
+    {
+        cleanup->failed.push_back(changed + "; what the tests left in " + Utf8(folder) + " stays");
+        return;
+    }
+    switch (result)
+    {
+    case CHeldPath::NOT_THERE:
+        return;
+    case CHeldPath::LINK:
+        cleanup->failed.push_back(Utf8(walk.Last().Path()) + ", on the way to " + Utf8(leftovers.pattern) +
+                                  ", is a link now; left alone, with what the tests left there");
+        return;
+    case CHeldPath::FAILED:
+        cleanup->failed.push_back(Utf8(walk.Last().Path()) + " could not be opened to take away what the tests left: " +
+                                  SystemError(walk.Last().Error()));
+        return;
+    case CHeldPath::OPENED:
+        break;
+    }
+    const CHeldPath& held = walk.Last();
+    if (!held.IsFolder())
+        return;
+
     std::vector<std::wstring> now;
     std::string problem;
-    if (!NamesMatching(leftovers.pattern, &now, &problem))
+    if (!NamesMatching(held, leftovers.pattern, &now, &problem))
     {
         cleanup->failed.push_back(problem + "; what the tests left there stays");
         return;
     }
-    std::vector<std::wstring> added;
-    for (const std::wstring& name : now)
-        if (!Contains(leftovers.before, name))
-            added.push_back(name);
-    if (added.empty())
-        return;
-
-    // The folder as the system resolves it: links at it and above it are
-    // followed, as cleanup.txt names it; none below.
-    const std::wstring folder = FolderOf(leftovers.pattern);
-    HANDLE handle = CreateFileW(folder.c_str(),
-                                FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kHoldSharing,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    const std::wstring final = handle == INVALID_HANDLE_VALUE ? std::wstring() : FinalPathOf(handle);
-    if (final.empty())
-        cleanup->failed.push_back(Utf8(folder) + " could not be opened to take away what the tests left: " +
-                                  SystemError(GetLastError()));
     std::vector<std::wstring> removed;
-    for (const std::wstring& name : added)
+    for (const std::wstring& name : now)
     {
+        if (Contains(leftovers.before, name))
+            continue;
         std::vector<std::string> trouble;
-        if (!final.empty() && RemoveName(final, folder, name, &trouble))
+        if (RemoveName(held, folder, name, &trouble))
             removed.push_back(name);
         cleanup->failed.insert(cleanup->failed.end(), trouble.begin(), trouble.end());
     }
-    if (handle != INVALID_HANDLE_VALUE)
-        CloseHandle(handle);
 
-    // Only what is gone is said to be: a look afterwards, however it stayed.
+    // Only what is gone is said to be: a look afterwards, however it went.
     if (removed.empty())
         return;
-    if (!NamesMatching(leftovers.pattern, &now, &problem))
+    if (!NamesMatching(held, leftovers.pattern, &now, &problem))
     {
         cleanup->failed.push_back(problem);
         return;
@@ -559,7 +572,11 @@ std::string Serialize(const SavedState& state)
     }
     for (const Leftovers& leftovers : state.leftovers)
     {
-        text += "leftovers " + Field(leftovers.pattern) + "\n";
+        text += "leftovers " + Field(leftovers.pattern) + " " + Field(leftovers.top) + "\n";
+        for (const FolderSeen& seen : leftovers.way)
+            text += seen.there ? "way " + Field(seen.final) + Format(" %lu %llu\n", seen.identity.volume,
+                                                                      seen.identity.file)
+                               : std::string("way-missing\n");
         for (const std::wstring& name : leftovers.before)
             text += "before " + Field(name) + "\n";
     }
@@ -610,9 +627,27 @@ bool Deserialize(const std::string& text, SavedState* state)
             (*values)[name] = { strtoul(words[2].c_str(), nullptr, 10), std::vector<BYTE>(bytes.begin(), bytes.end()) };
             continue;
         }
-        if (kind == "leftovers" && words.size() == 2 && FromField(words[1], &name))
+        std::wstring top;
+        if (kind == "leftovers" && words.size() == 3 && FromField(words[1], &name) && FromField(words[2], &top))
         {
-            state->leftovers.push_back({ name, {} });
+            state->leftovers.push_back(Leftovers());
+            state->leftovers.back().pattern = name;
+            state->leftovers.back().top = top;
+            continue;
+        }
+        if (kind == "way" && words.size() == 4 && !state->leftovers.empty() && FromField(words[1], &name))
+        {
+            FolderSeen seen;
+            seen.there = true;
+            seen.final = name;
+            seen.identity.volume = strtoul(words[2].c_str(), nullptr, 10);
+            seen.identity.file = strtoull(words[3].c_str(), nullptr, 10);
+            state->leftovers.back().way.push_back(seen);
+            continue;
+        }
+        if (kind == "way-missing" && words.size() == 1 && !state->leftovers.empty())
+        {
+            state->leftovers.back().way.push_back(FolderSeen());
             continue;
         }
         if (kind == "before" && words.size() == 2 && !state->leftovers.empty() && FromField(words[1], &name))

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "heldpath.h"
 #include "text.h"
 
 // What putting things back did, for the record, and what it could not do,
@@ -55,16 +56,32 @@ bool SaveRegistryKey(RegistryKey* key, std::string* problem);
 void RestoreRegistryKey(const RegistryKey& saved, Cleanup* cleanup);
 
 // A line of cleanup.txt that names files or folders: a full path whose
-// last name may hold '*' and '?'; and which names it matched before the run.
+// last name may hold '*' and '?'. Its folder is reached from a top, the
+// user's profile for a place in it and else the root of its drive, one
+// name at a time, following no link below the top (heldpath.h). Before
+// the run the runner notes what each folder on the way was and which names
+// the pattern matched.
+struct FolderSeen
+{
+    bool there = false;
+    std::wstring final;       // the path the system resolved for it
+    HeldIdentity identity;
+};
 struct Leftovers
 {
     std::wstring pattern;
+    std::wstring top;
+    std::vector<FolderSeen> way;   // the top, then each folder below it
     std::vector<std::wstring> before;
 };
-// The names in the pattern's folder that it matches now; none if the
-// folder is not there. False, with the reason, if the folder could not be
-// looked at.
-bool NamesMatching(const std::wstring& pattern, std::vector<std::wstring>* names, std::string* problem);
+// Notes the folders on the way to the pattern's folder and the names it
+// matches now; none if the folder is not there. False, with the reason, if
+// a link stands on the way or the folder could not be looked at.
+bool SeeLeftovers(const std::wstring& pattern, Leftovers* leftovers, std::string* problem);
+// Takes away the names that the pattern matches and did not before, each
+// through the handles of the folders on the way, never through a link. A
+// folder on the way that is a link now, or is not the one it was before
+// the run, is left alone with all below it, and named.
 void RemoveLeftovers(const Leftovers& leftovers, Cleanup* cleanup);
 
 // Everything to put back, kept in the registry while a run is under way,

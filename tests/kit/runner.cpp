@@ -25,6 +25,7 @@
 #include "restore.h"
 #include "results.h"
 #include "text.h"
+#include "walls.h"
 
 namespace
 {
@@ -36,8 +37,6 @@ const int kRunStopped = 2;
 const char kProbeHost[] = "tovra-kit-check.test";
 // What the tests look for to find the hosts file that this Windows honours.
 const wchar_t kHostsVariable[] = L"TOVRA_HOSTS_FILE";
-// One run at a time on a machine: each puts back what the others change.
-const wchar_t kRunMutex[] = L"Global\\tovra-test-kit-runner";
 
 // What a program's end takes with it (its console host) ends by itself
 // within this; anything still running after it was left behind.
@@ -75,18 +74,10 @@ void Print(const std::string& line)
 class Report
 {
 public:
-    ~Report()
+    bool Open(const ResultsFolder& results, std::string* problem)
     {
-        for (HANDLE file : { m_summary, m_environment })
-            if (file != INVALID_HANDLE_VALUE)
-                CloseHandle(file);
-    }
-
-    bool Open(const std::wstring& results, std::string* problem)
-    {
-        m_summary = Create(Join(results, L"summary.txt"), problem);
-        m_environment = Create(Join(results, L"environment.txt"), problem);
-        return m_summary != INVALID_HANDLE_VALUE && m_environment != INVALID_HANDLE_VALUE;
+        return results.Open(L"summary.txt", GENERIC_WRITE, CREATE_NEW, &m_summary, problem) &&
+               results.Open(L"environment.txt", GENERIC_WRITE, CREATE_NEW, &m_environment, problem);
     }
     void Summary(const std::string& line) { Write(m_summary, line); }
     void Fact(const std::string& name, const std::string& value) { Write(m_environment, name + ": " + value); }
@@ -99,24 +90,14 @@ public:
     }
 
 private:
-    static HANDLE Create(const std::wstring& path, std::string* problem)
-    {
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            *problem = Utf8(path) + " could not be made: " + SystemError(GetLastError());
-        return file;
-    }
-    static void Write(HANDLE file, const std::string& line)
+    static void Write(const CHeldPath& file, const std::string& line)
     {
         Print(line);
-        std::string bytes = line + "\r\n";
-        DWORD written = 0;
-        WriteFile(file, bytes.data(), bytes.size(), &written, nullptr);
+        WriteAll(file.Handle(), line + "\r\n");
     }
 
-    HANDLE m_summary = INVALID_HANDLE_VALUE;
-    HANDLE m_environment = INVALID_HANDLE_VALUE;
+    CHeldPath m_summary;
+    CHeldPath m_environment;
 };
 
 std::wstring FullPath(const std::wstring& path)
@@ -153,19 +134,6 @@ bool MakeFolder(const std::wstring& path, std::string* problem)
         return true;
     *problem = Utf8(path) + " could not be made: " + SystemError(GetLastError());
     return false;
-}
-
-// Results go only into a folder that holds nothing yet, so that no earlier
-// results are lost or mixed in.
-bool IsEmptyFolder(const std::wstring& folder, std::string* problem)
-{
-    std::vector<std::wstring> names;
-    if (!NamesMatching(Join(folder, L"*"), &names, problem))
-        return false;
-    if (!names.empty())
-        *problem = Utf8(folder) + " holds something already; give a new or empty folder, so that no earlier "
-                                  "results are lost or mixed in";
-    return names.empty();
 }
 
 // ---------------------------------------------------------------------------
@@ -679,12 +647,24 @@ bool IsConsoleHost(const std::wstring& image)
 }
 
 // A program's log, as text.
-std::vector<std::string> LogLines(const std::wstring& log)
+// A file of the results, read through the results folder.
+FileRead ReadResultsFile(const ResultsFolder& results, const std::wstring& name, std::string* content)
 {
-    std::string content;
+    CHeldPath file;
+    std::string problem;
+    content->clear();
+    if (!results.Open(name, GENERIC_READ, OPEN_EXISTING, &file, &problem))
+        return file.Error() == ERROR_FILE_NOT_FOUND ? FileRead::Missing : FileRead::Failed;
     DWORD error = ERROR_SUCCESS;
-    ReadWholeFile(log, &content, &error);
-    return Lines(OutputAsUtf8(content));
+    return ReadAll(file.Handle(), content, &error) ? FileRead::Read : FileRead::Failed;
+}
+
+// A file of the results written whole, made afresh.
+bool WriteResultsFile(const ResultsFolder& results, const std::wstring& name, const std::string& content)
+{
+    CHeldPath file;
+    std::string problem;
+    return results.Open(name, GENERIC_WRITE, CREATE_ALWAYS, &file, &problem) && WriteAll(file.Handle(), content);
 }
 
 std::vector<std::string> LastLines(const std::vector<std::string>& lines, size_t count)
@@ -732,16 +712,15 @@ private:
 // Starts the program suspended in a job of its own, which nothing it starts
 // can leave and which ends everything in it when it is closed; waits for
 // it up to its time limit; ends whatever of it is left.
-ProgramReport RunProgram(const KitProgram& program, const std::wstring& results, const Facts& facts)
+ProgramReport RunProgram(const KitProgram& program, const ResultsFolder& results, const Facts& facts)
 {
     ProgramReport report;
-    const std::wstring xml = Join(results, Wide(program.name) + L".xml");
-    const std::wstring log = Join(results, Wide(program.name) + L".log");
+    const std::wstring xmlName = Wide(program.name) + L".xml", logName = Wide(program.name) + L".log";
+    const std::wstring xml = Join(results.Path(), xmlName);
     const std::string suite = program.name;
     auto runnersResult = [&](const std::string& test, TestOutcome::Kind kind, const std::string& message,
                              const std::string& detail) {
-        DWORD error = ERROR_SUCCESS;
-        WriteWholeFile(xml, RunnersResults(suite, test, kind, message, detail, report.seconds), &error);
+        WriteResultsFile(results, xmlName, RunnersResults(suite, test, kind, message, detail, report.seconds));
         if (kind == TestOutcome::Skipped)
         {
             ++report.skipped;
@@ -762,15 +741,28 @@ ProgramReport RunProgram(const KitProgram& program, const std::wstring& results,
         return report;
     }
 
+    // The log is made in the results folder, and handed on as a copy of
+    // its handle that the program inherits.
     SECURITY_ATTRIBUTES inherited = { sizeof(inherited), nullptr, TRUE };
-    Handle output(CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
-                             nullptr));
-    if (!output || !input)
+    CHeldPath logFile;
+    std::string problem;
+    HANDLE inheritedLog = nullptr;
+    if (!results.Open(logName, GENERIC_WRITE, CREATE_NEW, &logFile, &problem) ||
+        !DuplicateHandle(GetCurrentProcess(), logFile.Handle(), GetCurrentProcess(), &inheritedLog, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
     {
         runnersResult("CouldNotStart", TestOutcome::Failed,
-                      "its log could not be made: " + SystemError(GetLastError()), std::string());
+                      "its log could not be made: " + (problem.empty() ? SystemError(GetLastError()) : problem),
+                      std::string());
+        return report;
+    }
+    Handle output(inheritedLog);
+    Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
+                             nullptr));
+    if (!input)
+    {
+        runnersResult("CouldNotStart", TestOutcome::Failed,
+                      "its input could not be opened: " + SystemError(GetLastError()), std::string());
         return report;
     }
     // Only these two handles go to the program, whatever else is inheritable.
@@ -865,15 +857,16 @@ ProgramReport RunProgram(const KitProgram& program, const std::wstring& results,
             report.Fail("its console host could not be ended");
     }
 
-    const std::vector<std::string> logLines = LogLines(log);
+    std::string logContent;
+    ReadResultsFile(results, logName, &logContent);
+    const std::vector<std::string> logLines = Lines(OutputAsUtf8(logContent));
     const std::string running = TestRunningAtEnd(logLines);
-    std::string detail = "the last lines of its log, " + Utf8(NameOf(log)) + ":\n";
+    std::string detail = "the last lines of its log, " + Utf8(logName) + ":\n";
     for (const std::string& line : LastLines(logLines, 20))
         detail += line + "\n";
 
     std::string content;
-    DWORD error = ERROR_SUCCESS;
-    FileRead read = ReadWholeFile(xml, &content, &error);
+    FileRead read = ReadResultsFile(results, xmlName, &content);
     std::vector<TestOutcome> outcomes;
     bool parsed = read == FileRead::Read && ReadResults(content, &outcomes);
     if (!parsed)
@@ -892,8 +885,12 @@ ProgramReport RunProgram(const KitProgram& program, const std::wstring& results,
         else
         {
             test = "ResultsDoNotParse";
-            const std::wstring kept = Join(results, Wide(program.name) + L".unparsed.xml");
-            bool moved = MoveFileExW(xml.c_str(), kept.c_str(), 0) != FALSE;
+            const std::wstring kept = Wide(program.name) + L".unparsed.xml";
+            CHeldPath unparsed, written;
+            bool moved = results.Open(kept, GENERIC_WRITE, CREATE_NEW, &written, &problem) &&
+                         WriteAll(written.Handle(), content) &&
+                         results.Open(xmlName, DELETE, OPEN_EXISTING, &unparsed, &problem) &&
+                         unparsed.MarkForDeletion();
             message = "ended with exit code " + ExitCodeText(exitCode) + "; its results do not parse" +
                       (moved ? " (kept as " + Utf8(NameOf(kept)) + ")" : "");
         }
@@ -946,18 +943,10 @@ int Run(const std::wstring& kitArgument, const std::wstring& resultsArgument)
         Print("runner: stopped: the kit's folder and the results' folder must be paths");
         return kRunStopped;
     }
-    if (!MakeFolder(results, &problem))
-    {
-        Print("runner: stopped: " + problem);
-        return kRunStopped;
-    }
-    if (!IsEmptyFolder(results, &problem))
-    {
-        Print("runner: stopped: " + problem);
-        return kRunStopped;
-    }
+    ResultsFolder resultsFolder;
     Report report;
-    if (!report.Open(results, &problem))
+    if (!MakeFolder(FolderOf(results), &problem) || !resultsFolder.Make(results, &problem) ||
+        !report.Open(resultsFolder, &problem))
     {
         Print("runner: stopped: " + problem);
         return kRunStopped;
@@ -982,13 +971,19 @@ int Run(const std::wstring& kitArgument, const std::wstring& resultsArgument)
         return report.Stop("another debug-output viewer is running (" + facts.viewer +
                            " is there): close it: the tests listen to the programs' debug output themselves");
 
+    // What runs as administrator from here on only administrators may change.
+    const TrustedAccounts trusted(!facts.wine.empty());
+    if (!KitIsTrusted(kit, trusted, &problem))
+        return report.Stop("the kit is not safe to run as administrator: " + problem +
+                           ". Unpack it into a folder that only administrators can change, as README.txt says");
+
     Kit kitLists;
     if (!ReadTests(kit, &kitLists, &problem) || !ReadCleanup(kit, &kitLists, &problem))
         return report.Stop(problem);
 
-    Handle runMutex(CreateMutexW(nullptr, TRUE, kRunMutex));
-    if (!runMutex || GetLastError() == ERROR_ALREADY_EXISTS)
-        return report.Stop("another run is under way on this machine: one at a time");
+    RunLock lock;
+    if (!lock.Take(&problem))
+        return report.Stop(problem);
 
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
@@ -1029,8 +1024,8 @@ int Run(const std::wstring& kitArgument, const std::wstring& resultsArgument)
     }
     for (const std::wstring& pattern : kitLists.leftovers)
     {
-        Leftovers leftovers = { pattern, {} };
-        if (!NamesMatching(pattern, &leftovers.before, &problem))
+        Leftovers leftovers;
+        if (!SeeLeftovers(pattern, &leftovers, &problem))
             return report.Stop(problem);
         state.leftovers.push_back(leftovers);
     }
@@ -1059,7 +1054,7 @@ int Run(const std::wstring& kitArgument, const std::wstring& resultsArgument)
     for (const KitProgram& program : kitLists.programs)
     {
         Print(Format("running %s (time limit %lu s)", program.written.c_str(), program.limitSeconds));
-        ProgramReport ran = RunProgram(program, results, facts);
+        ProgramReport ran = RunProgram(program, resultsFolder, facts);
         Cleanup cleanup;
         RestoreAll(state, &cleanup);
         for (const std::string& done : cleanup.done)

@@ -12,7 +12,11 @@
 #include <functional>
 #include <memory>
 
+#include "walls.h"
 #include "wintest.h"
+
+#include <aclapi.h>
+#include <sddl.h>
 
 namespace
 {
@@ -262,6 +266,11 @@ public:
             behaviour += step + "\r\n";
         EXPECT_TRUE(WriteFile(program + ".fake", behaviour));
         List("x64\\" + name + ".exe " + limitAndArguments);
+    }
+    // A line of cleanup.txt, besides those of the fake tests.
+    void Cleanup(const std::string& line)
+    {
+        WriteFile(Kit() + "\\cleanup.txt", ReadFile(Kit() + "\\cleanup.txt") + line + "\r\n");
     }
     // A line of tests.txt, for a program of the test's own making.
     void List(const std::string& line)
@@ -676,7 +685,8 @@ TEST_P(LinkLeftBehindTest, GoesAsALinkAndWhatItLeadsToStays)
     if (RunningUnderWine())
     {
         EXPECT_TRUE(IsLink(link)) << "the link is not there as a link";
-        EXPECT_TRUE(Holds(run.summary, "  failed: left behind: " + link + " leads to ")) << run.summary;
+        EXPECT_TRUE(Holds(run.summary, "  failed: left behind: " + link + ": a link that leads elsewhere"))
+            << run.summary;
         EXPECT_EQ(1u, run.exitCode) << run.summary;
     }
     else
@@ -902,5 +912,294 @@ TEST_F(RunnerTest, ProgramThatThisWindowsCannotRunIsSkippedSayingWhy)
         EXPECT_TRUE(Holds(run.summary, "  skipped: x86-fake.CannotRunHere: a 32-bit (x86) program, which this "))
             << run.summary;
     }
+}
+// ---------------------------------------------------------------------------
+// What the runner trusts: it runs as administrator, and runs what the kit
+// holds.
+
+// Who may change what, as the runner reads a file's or folder's rights: the
+// owner and each entry of its list that allows, in the platform's own
+// notation (SDDL). Only Administrators, SYSTEM and TrustedInstaller may.
+TEST(KitRights, OnlyAdministratorsSystemAndTrustedInstallerMayChangeWhatRuns)
+{
+    const std::string ti = "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+    // The root of a system drive, as Windows sets it: others may add folders there.
+    const std::string root = "O:" + ti + "D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)"
+                             "(A;OICIIO;SDGXGWGR;;;AU)(A;;LC;;;AU)";
+    const struct
+    {
+        const char* name;
+        std::string sddl;
+        bool folder;
+        bool above;       // a folder above the kit
+        const char* may;  // what others may do, after " may "; "" for nobody; "owned" for an owner's
+    } cases[] = {
+        { "AdministratorsAndSystem", "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", true, false, "" },
+        { "UsersMayReadAndRun", "O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)", false, false, "" },
+        { "TrustedInstallersOwn", "O:" + ti + "D:P(A;;FA;;;" + ti + ")(A;;0x1200a9;;;BU)", false, false, "" },
+        { "UsersMayModifyAFile", "O:BAD:P(A;;FA;;;BA)(A;;0x1301bf;;;BU)", false, false,
+          "write it, append to it, change its attributes, delete or rename it" },
+        { "AuthenticatedUsersMayModifyAFolder", "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)", true, false,
+          "add files to it, add folders to it, change its attributes, delete or rename it" },
+        { "GenericWriteIsWriting", "O:BAD:P(A;;FA;;;BA)(A;;GW;;;BU)", false, false,
+          "write it, append to it, change its attributes" },
+        { "MayChangeRightsAndOwner", "O:BAD:P(A;;FA;;;BA)(A;;WDWO;;;BU)", false, false,
+          "change its rights, take it over" },
+        { "OwnedByAnotherAccount", "O:BUD:P(A;;FA;;;BA)", false, false, "owned" },
+        { "NoListOfRights", "", false, false, "no list" },
+        { "InheritOnlyEntriesAreForWhatIsMadeInIt", "O:BAD:P(A;OICI;FA;;;BA)(A;OICIIO;FA;;;BU)", true, false, "" },
+        { "DenialsWidenNothing", "O:BAD:P(D;;FA;;;BU)(A;;FA;;;BA)(A;;FA;;;WD)", false, false,
+          "write it, append to it, change its attributes, delete what is in it, delete or rename it, change its "
+          "rights, take it over" },
+        { "DrivesRootAboveTheKit", root, true, true, "" },
+        { "DrivesRootAsTheKitsOwnFolder", root, true, false, "add folders to it" },
+        { "FolderAboveWhereUsersMayRename", "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", true, true,
+          "delete or rename it" },
+    };
+    const TrustedAccounts trusted(false);
+    // No list at all is written by hand: SDDL's NO_ACCESS_CONTROL comes
+    // out of Wine as an empty list instead, which is the opposite.
+    SECURITY_DESCRIPTOR noList;
+    BYTE administrators[SECURITY_MAX_SID_SIZE];
+    DWORD cb = sizeof(administrators);
+    ASSERT_TRUE(InitializeSecurityDescriptor(&noList, SECURITY_DESCRIPTOR_REVISION) &&
+                CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &cb) &&
+                SetSecurityDescriptorOwner(&noList, administrators, FALSE) &&
+                SetSecurityDescriptorDacl(&noList, TRUE, nullptr, FALSE));
+    for (const auto& c : cases)
+    {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!c.sddl.empty())
+        {
+            ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(c.sddl.c_str(), SDDL_REVISION_1,
+                                                                             &descriptor, nullptr))
+                << c.name;
+        }
+        const std::string said = OthersMayChange(descriptor ? descriptor : &noList, c.folder, c.above, trusted);
+        LocalFree(descriptor);
+        const std::string may = c.may;
+        if (may.empty())
+        {
+            EXPECT_EQ("", said) << c.name;
+        }
+        else if (may == "owned")
+        {
+            EXPECT_TRUE(Holds(said, "owned by ") && Holds(said, ", who may change its rights")) << c.name << ": "
+                                                                                                << said;
+        }
+        else if (may == "no list")
+        {
+            EXPECT_EQ("it has no list of rights: everyone may do anything to it", said) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ(" may " + may, said.substr(said.find(" may "))) << c.name << ": " << said;
+        }
+    }
+}
+
+// Gives a file or folder rights: for administrators and SYSTEM, and, if
+// asked, for everyone to change it. (Wine keeps no list of rights: it
+// shows one made from the Unix permissions, which follow what is given.)
+bool GiveRights(const std::string& path, bool everyoneMayChange)
+{
+    std::string sddl = "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+    if (everyoneMayChange)
+        sddl += "(A;OICI;0x1301bf;;;WD)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    bool given = ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                      nullptr) &&
+                 GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) &&
+                 SetNamedSecurityInfoA(const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
+                                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                       nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    LocalFree(descriptor);
+    return given;
+}
+
+struct KitRightsCase
+{
+    const char* name;
+    const char* where;          // below the kit's folder; "" for the folder
+    bool everyoneMayChange;
+};
+
+void PrintTo(const KitRightsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KitRightsTest : public RunnerTest, public testing::WithParamInterface<KitRightsCase>
+{
+};
+
+// A kit that anyone else may change is refused, naming what and who; one
+// that only administrators may change runs.
+TEST_P(KitRightsTest, RunsOnlyAKitThatNobodyElseMayChange)
+{
+    const KitRightsCase& c = GetParam();
+    FakeKit kit;
+    const std::string ran = kit.Path("ran.txt");
+    kit.Add("runs", "60", { "file " + ran, "pass Fake.Runs" });
+    const std::string path = *c.where ? kit.Kit() + "\\" + c.where : kit.Kit();
+    ASSERT_TRUE(GiveRights(kit.Kit(), false));
+    ASSERT_TRUE(GiveRights(path, c.everyoneMayChange)) << path;
+    RunnerResult run = kit.Run();
+    if (!c.everyoneMayChange)
+    {
+        EXPECT_EQ(0u, run.exitCode) << run.output;
+        EXPECT_TRUE(FileExists(ran)) << "the kit did not run";
+        return;
+    }
+    EXPECT_EQ(2u, run.exitCode) << run.output;
+    EXPECT_FALSE(FileExists(ran)) << "a program of the kit ran";
+    EXPECT_TRUE(Holds(run.summary, "stopped before running anything: the kit is not safe to run as administrator: " +
+                                       path + ": Everyone may "))
+        << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "Unpack it into a folder that only administrators can change, as README.txt says"))
+        << run.summary;
+}
+
+const KitRightsCase kKitRightsCases[] = {
+    { "OnlyAdministratorsMayChangeIt", "", false },
+    { "EveryoneMayChangeItsFolder", "", true },
+    { "EveryoneMayChangeAFolderInIt", "x64", true },
+    { "EveryoneMayChangeATestProgram", "x64\\runs.exe", true },
+    { "EveryoneMayChangeItsListOfTests", "tests.txt", true },
+};
+INSTANTIATE_TEST_SUITE_P(Kits, KitRightsTest, testing::ValuesIn(kKitRightsCases), CaseName<KitRightsCase>);
+
+// The results folder is the runner's to make safe: a link in its place is
+// refused, and nothing is written where it leads.
+TEST_F(RunnerTest, ResultsFolderThatIsALinkIsRefused)
+{
+    FakeKit kit;
+    const std::string ran = kit.Path("ran.txt");
+    kit.Add("runs", "60", { "file " + ran, "pass Fake.Runs" });
+    const std::string elsewhere = kit.Path("elsewhere");
+    ASSERT_TRUE(CreateDirectoryA(elsewhere.c_str(), nullptr));
+    Link link(kit.Results(), elsewhere, true);
+    ASSERT_TRUE(link.Made()) << "no link at " << kit.Results();
+    RunnerResult run = kit.Run();
+    EXPECT_EQ(2u, run.exitCode) << run.output;
+    EXPECT_TRUE(Holds(run.output, "runner: stopped: " + kit.Results() + " is a link")) << run.output;
+    EXPECT_TRUE(ListDirectory(elsewhere).empty()) << "the runner wrote where the link leads";
+    EXPECT_FALSE(FileExists(ran)) << "a program ran";
+}
+
+// An empty results folder that anyone may change is taken, and left so
+// that only the trusted accounts may change it.
+TEST_F(RunnerTest, ResultsFolderIsLeftForAdministratorsAlone)
+{
+    FakeKit kit;
+    kit.Add("passes", "60", { "pass Fake.Passes" });
+    ASSERT_TRUE(CreateDirectoryA(kit.Results().c_str(), nullptr));
+    ASSERT_TRUE(GiveRights(kit.Results(), true));
+    RunnerResult run = kit.Run();
+    ASSERT_EQ(0u, run.exitCode) << run.output;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
+              GetNamedSecurityInfoA(kit.Results().c_str(), SE_FILE_OBJECT,
+                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                    nullptr, &descriptor));
+    const TrustedAccounts trusted(RunningUnderWine());
+    EXPECT_EQ("", OthersMayChange(descriptor, true, false, trusted));
+    LocalFree(descriptor);
+}
+
+// A second run while one is under way stops before it runs anything.
+TEST_F(RunnerTest, SecondRunAtOnceStopsSayingAnotherIsUnderWay)
+{
+    FakeKit first;
+    const std::string ready = first.Path("ready.txt");
+    first.Add("waits", "3", { "file " + ready, "hang Fake.Waits" });
+    Runner running(first.Kit(), first.Results(), first.Results() + ".output");
+    ASSERT_TRUE(running.Started());
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(ready); }, Scaled(30000)))
+        << ReadFile(first.Results() + ".output");
+
+    FakeKit second("runner kit second");
+    const std::string ran = second.Path("ran.txt");
+    second.Add("runs", "60", { "file " + ran, "pass Fake.Runs" });
+    {
+        Runner stopped(second.Kit(), second.Results(), second.Results() + ".output");
+        ASSERT_TRUE(stopped.WaitExit(Scaled(kRunnerWait))) << "the second run did not end";
+        EXPECT_EQ(2u, stopped.ExitCode()) << ReadFile(second.Results() + ".output");
+    }
+    const std::string summary = ReadFile(second.Results() + "\\summary.txt");
+    EXPECT_TRUE(Holds(summary, "stopped before running anything: another run is under way on this machine"))
+        << summary;
+    EXPECT_FALSE(FileExists(ran)) << "the second run ran a program";
+    EXPECT_TRUE(running.WaitExit(Scaled(kRunnerWait))) << "the first run did not end";
+    EXPECT_EQ(1u, running.ExitCode()) << "the first run, whose program hangs: " << ReadFile(first.Results() + ".output");
+}
+
+// The user's local application data, as the system gives it to the test.
+std::string LocalAppData()
+{
+    char local[MAX_PATH] = "";
+    DWORD cch = GetEnvironmentVariableA("LOCALAPPDATA", local, sizeof(local));
+    return cch > 0 && cch < sizeof(local) ? local : "";
+}
+
+// The user's virtual store, swapped for a link while the tests run, and
+// put back as it was, however the test ends.
+class StoreSwap
+{
+public:
+    explicit StoreSwap(const std::string& store) : m_store(store)
+    {
+        m_made = CreateDirectoryA(store.c_str(), nullptr) != FALSE;
+    }
+    bool There() const { return DirectoryExists(m_store) && !IsLink(m_store) && !DirectoryExists(Aside()); }
+    ~StoreSwap()
+    {
+        if (IsLink(m_store))
+            RemoveTree(m_store);
+        if (DirectoryExists(Aside()))
+            MoveFileA(Aside().c_str(), m_store.c_str());
+        if (m_made)
+            RemoveDirectoryA(m_store.c_str());
+    }
+    StoreSwap(const StoreSwap&) = delete;
+    StoreSwap& operator=(const StoreSwap&) = delete;
+    std::string Aside() const { return m_store + ".aside"; }
+
+private:
+    std::string m_store;
+    bool m_made = false;
+};
+
+// A folder on the way to what cleanup.txt names becomes a link while the
+// tests run: the runner leaves it, and what it leads to, alone, and names
+// it; a real leftover elsewhere still goes.
+TEST_F(RunnerTest, CleanupFollowsNoFolderSwappedForALinkDuringTheRun)
+{
+    const std::string local = LocalAppData();
+    ASSERT_FALSE(local.empty()) << "no LOCALAPPDATA";
+    const std::string store = local + "\\VirtualStore";
+    // The kit outlives the swap: the link goes before what it leads to.
+    FakeKit kit;
+    StoreSwap swap(store);
+    ASSERT_TRUE(swap.There()) << store << " is not a folder of its own, or " << swap.Aside() << " is there";
+    const std::string target = kit.Path("target");
+    for (const std::string& folder : { target, target + "\\Windows", target + "\\Windows\\Application Data" })
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder;
+    const std::string victim = target + "\\Windows\\Application Data\\victim.txt";
+    ASSERT_TRUE(WriteFile(victim, "what the link leads to"));
+    kit.Cleanup("%LOCALAPPDATA%\\VirtualStore\\Windows");
+    const std::string leftover = kLeftoverPrefix + "-real.txt";
+    kit.Add("swaps", "60", { "move " + store + " " + swap.Aside(), "link-folder " + store + " " + target,
+                             "file " + leftover, "pass Fake.Swaps" });
+    RunnerResult run = kit.Run();
+    EXPECT_EQ("what the link leads to", ReadFile(victim)) << "the runner removed what the link led to";
+    EXPECT_TRUE(DirectoryExists(target + "\\Windows")) << "the runner removed what the link led to";
+    EXPECT_TRUE(Holds(run.summary, "VirtualStore, on the way to ")) << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "is a link now; left alone, with what the tests left there")) << run.summary;
+    EXPECT_FALSE(FileExists(leftover));
+    EXPECT_TRUE(Holds(run.summary, "  cleaned up after it: removed " + leftover + "\r\n")) << run.summary;
+    EXPECT_EQ(1u, run.exitCode) << run.summary;
 }
 } // namespace

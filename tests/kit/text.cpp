@@ -225,6 +225,32 @@ std::wstring NameOf(const std::wstring& path)
     return cut == std::wstring::npos ? path : path.substr(cut + 1);
 }
 
+bool ReadAll(HANDLE file, std::string* content, DWORD* error)
+{
+    content->clear();
+    char buffer[16384];
+    DWORD read = 0;
+    BOOL ok;
+    while ((ok = ReadFile(file, buffer, sizeof(buffer), &read, nullptr)) && read > 0)
+        content->append(buffer, read);
+    *error = ok ? ERROR_SUCCESS : GetLastError();
+    return ok != FALSE;
+}
+
+bool WriteAll(HANDLE file, const std::string& content)
+{
+    size_t done = 0;
+    while (done < content.size())
+    {
+        DWORD chunk = content.size() - done > 65536 ? 65536 : content.size() - done;
+        DWORD written = 0;
+        if (!WriteFile(file, content.data() + done, chunk, &written, nullptr) || written == 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 FileRead ReadWholeFile(const std::wstring& path, std::string* content, DWORD* error)
 {
     content->clear();
@@ -236,32 +262,10 @@ FileRead ReadWholeFile(const std::wstring& path, std::string* content, DWORD* er
         return *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND ? FileRead::Missing
                                                                                   : FileRead::Failed;
     }
-    char buffer[16384];
-    DWORD read = 0;
-    BOOL ok;
-    while ((ok = ReadFile(hFile, buffer, sizeof(buffer), &read, nullptr)) && read > 0)
-        content->append(buffer, read);
-    *error = ok ? ERROR_SUCCESS : GetLastError();
+    bool ok = ReadAll(hFile, content, error);
     CloseHandle(hFile);
     return ok ? FileRead::Read : FileRead::Failed;
 }
-
-namespace
-{
-bool WriteAll(HANDLE hFile, const std::string& content)
-{
-    size_t done = 0;
-    while (done < content.size())
-    {
-        DWORD chunk = content.size() - done > 65536 ? 65536 : content.size() - done;
-        DWORD written = 0;
-        if (!WriteFile(hFile, content.data() + done, chunk, &written, nullptr) || written == 0)
-            return false;
-        done += written;
-    }
-    return true;
-}
-} // namespace
 
 bool WriteWholeFile(const std::wstring& path, const std::string& content, DWORD* error)
 {

@@ -53,6 +53,9 @@ enum class FileRead
     Failed,
 };
 FileRead ReadWholeFile(const std::wstring& path, std::string* content, DWORD* error);
+// The same through a file's handle, from where it stands to its end.
+bool ReadAll(HANDLE file, std::string* content, DWORD* error);
+bool WriteAll(HANDLE file, const std::string& content);
 // Writes content over the file in place, so that it keeps its attributes,
 // owner and rights; makes it if it is missing.
 bool WriteWholeFile(const std::wstring& path, const std::string& content, DWORD* error);

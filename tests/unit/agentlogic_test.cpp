@@ -55,6 +55,40 @@ TEST(IsInstallDirectory, NeedsANonEmptyStringTerminatedWithinWhatWasRead)
         EXPECT_EQ(c.usable, IsInstallDirectory(c.isString, c.data.data(), c.data.size())) << c.name;
 }
 
+TEST(IsFullDirectoryPath, TakesADriveAndBackslashOrAShareAndNothingTheCurrentPlaceCompletes)
+{
+    const struct
+    {
+        const char* directory;
+        bool full;
+    } cases[] = {
+        { "c:\\Tovra", true },
+        { "Z:\\", true },
+        { "C:\\Program Files\\Tovra 3.1\\", true },
+        { "\\\\server\\share", true },
+        { "\\\\server\\share\\Tovra", true },
+        { "Tovra", false },
+        { "Tovra\\bin", false },
+        { ".\\Tovra", false },
+        { "..\\Tovra", false },
+        { "\\Tovra", false },          // on the current drive
+        { "c:Tovra", false },           // in the drive's current directory
+        { "c:", false },
+        { "c:/Tovra", false },
+        { "1:\\Tovra", false },
+        { "\\\\server", false },
+        { "\\\\server\\", false },
+        { "\\\\\\share", false },
+        { "\\\\?\\c:\\Tovra", false },   // device namespaces
+        { "\\\\.\\c:\\Tovra", false },
+        { "\\\\.\\pipe\\Tovra", false },
+        { "\\\\?x\\share", true },      // a server's name that only begins so
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.full, IsFullDirectoryPath(c.directory)) << c.directory;
+}
+
 TEST(MakeClientPath, AppendsBackslashAndProgramTrimmingNothing)
 {
     const struct

@@ -67,11 +67,14 @@ protected:
     void TearDown() override { DeleteInstallKey(); }
 
     // An install directory holding the client stand-in.
-    std::string MakeInstallDirectory(const std::string& path)
+    // Made by the test, with rights for administrators and SYSTEM alone
+    // (wintest.h, OwnFolder): one there already stops the test.
+    void MakeInstallDirectory(const std::string& path)
     {
-        EXPECT_TRUE(CopyProgram("tovra3.exe", path)) << path;
+        std::string why;
+        ASSERT_TRUE(MakeOwnFolder(path, &why)) << why;
         m_leftBehind.push_back(path);
-        return path;
+        ASSERT_TRUE(CopyProgram("tovra3.exe", path)) << path;
     }
 
     // Whatever a test put in the prefix goes with the test, however it
@@ -214,7 +217,7 @@ class AgentStartsClientTest : public AgentStartUpTest, public testing::WithParam
 TEST_P(AgentStartsClientTest, AtFirstLookupAsTheRegistryNamesIt)
 {
     const StartCase& c = GetParam();
-    MakeInstallDirectory(c.directory);
+    ASSERT_NO_FATAL_FAILURE(MakeInstallDirectory(c.directory));
     ASSERT_TRUE(SetInstallPath(c.value));
     ASSERT_TRUE(m_hostsFile.MakeProbeHostResolve());
     TempFolder clientFolder("agent_startup_client");
@@ -249,7 +252,7 @@ struct NothingCase
     const char* name;
     std::string directory;   // made, with the client in it unless told, if not empty
     DWORD type;              // REG_NONE: no key at all
-    std::string value;       // of a REG_SZ; a REG_DWORD is 5
+    std::string value;       // of a REG_SZ or REG_EXPAND_SZ; a REG_DWORD is 5
     REGSAM view;             // 0: the agent's own
     int exitCode;
     std::string why;         // a fragment of the line that says why
@@ -265,6 +268,8 @@ void PrintTo(const NothingCase& c, std::ostream* os)
 // 100 do not fit the agent's buffer with their terminator.
 const std::string kLongDirectory = "c:\\" + std::string(96, 'd');
 const std::string kNoKey = std::string("start-up: no key HKLM\\") + INSTALL_KEY + " in the ";
+// In a case's directory: the agent's current directory.
+const std::string kWorking = "<working>\\";
 
 // No usable value at all.
 const NothingCase kNoValueCases[] = {
@@ -289,7 +294,7 @@ const NothingCase kNamedDirectoryCases[] = {
       "start-up: the client \"c:\\\\Tovra Empty\\\\tovra3.exe\" could not be started (error 2)", true },
 };
 
-// Two tables, each a test in a rig of its own, so that they wait side by
+// Tables, each a test in a rig of its own, so that they wait side by
 // side: each case waits for the agent's first lookup.
 class AgentStartsNothingTest : public AgentStartUpTest, public testing::WithParamInterface<NothingCase>
 {
@@ -314,27 +319,34 @@ TEST_P(AgentStartsNothingFromNamedDirectoryTest, EndsAfterFirstLookup)
 void AgentStartsNothingTest::Run()
 {
     const NothingCase& c = GetParam();
+    // A directory in the agent's current one, where a relative value leads.
+    std::string directory = c.directory;
+    if (directory.compare(0, kWorking.size(), kWorking) == 0)
+        directory.replace(0, kWorking.size(), m_working + "\\");
+    std::string why;
     if (c.withoutClient)
     {
-        ASSERT_TRUE(CreateDirectoryA(c.directory.c_str(), nullptr)) << c.directory;
-        m_leftBehind.push_back(c.directory);
+        ASSERT_TRUE(MakeOwnFolder(directory, &why)) << why;
+        m_leftBehind.push_back(directory);
     }
-    else if (!c.directory.empty())
+    else if (!directory.empty())
     {
-        MakeInstallDirectory(c.directory);
+        ASSERT_NO_FATAL_FAILURE(MakeInstallDirectory(directory));
     }
     const DWORD five = 5;
     if (c.type == REG_DWORD)
     {
         ASSERT_TRUE(SetInstallPath(REG_DWORD, &five, sizeof(five)));
     }
-    else if (c.type == REG_SZ)
+    else if (c.type == REG_SZ || c.type == REG_EXPAND_SZ)
     {
-        ASSERT_TRUE(SetInstallPath(c.value, c.view));
+        ASSERT_TRUE(SetInstallPath(c.type, c.value.c_str(), static_cast<DWORD>(c.value.size() + 1), c.view));
     }
+    // The client at the root of the current drive, where an empty
+    // directory would lead.
     const std::string decoy = "c:\\tovra3.exe";
+    ASSERT_TRUE(CopyToOwnFile(BuildPath("tovra3.exe"), decoy, &why)) << why;
     m_leftBehind.push_back(decoy);
-    ASSERT_TRUE(CopyFileA(BuildPath("tovra3.exe").c_str(), decoy.c_str(), FALSE));
     ASSERT_TRUE(m_hostsFile.MakeProbeHostResolve());
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
@@ -346,6 +358,30 @@ void AgentStartsNothingTest::Run()
     ExpectRun(output, m_process, "tovra_agent", c.exitCode, { kStartUpMode, kWaiting, kResolved, c.why });
 }
 
+// A value that names a directory only together with where the agent
+// stands, or with its environment: the agent would be made to start a
+// program of someone else's choosing. Each of these has the client where
+// the value would lead.
+const NothingCase kIncompleteDirectoryCases[] = {
+    { "RelativeValue", kWorking + "Tovra Here", REG_SZ, "Tovra Here", 0, AGENT_NO_INSTALL_DIRECTORY,
+      "start-up: value InstallPath \"Tovra Here\" is no full path" },
+    { "ValueRootedOnTheCurrentDrive", "c:\\Tovra Rooted", REG_SZ, "\\Tovra Rooted", 0, AGENT_NO_INSTALL_DIRECTORY,
+      "start-up: value InstallPath \"\\\\Tovra Rooted\" is no full path" },
+    { "ValueToBeExpanded", "c:\\Tovra Expanded", REG_EXPAND_SZ, "%SystemDrive%\\Tovra Expanded", 0,
+      AGENT_NO_INSTALL_DIRECTORY,
+      "start-up: value InstallPath \"%SystemDrive%\\\\Tovra Expanded\" names a variable of the environment, not "
+      "followed; nothing started" },
+};
+
+class AgentStartsNothingFromIncompleteDirectoryTest : public AgentStartsNothingTest
+{
+};
+
+TEST_P(AgentStartsNothingFromIncompleteDirectoryTest, EndsAfterFirstLookup)
+{
+    Run();
+}
+
 std::string NameOf(const testing::TestParamInfo<NothingCase>& info)
 {
     return info.param.name;
@@ -354,12 +390,15 @@ std::string NameOf(const testing::TestParamInfo<NothingCase>& info)
 INSTANTIATE_TEST_SUITE_P(Table, AgentStartsNothingTest, testing::ValuesIn(kNoValueCases), NameOf);
 INSTANTIATE_TEST_SUITE_P(Table, AgentStartsNothingFromNamedDirectoryTest, testing::ValuesIn(kNamedDirectoryCases),
                          NameOf);
+INSTANTIATE_TEST_SUITE_P(Table, AgentStartsNothingFromIncompleteDirectoryTest,
+                         testing::ValuesIn(kIncompleteDirectoryCases), NameOf);
 
 // Lookups fail until the probe host is written into the hosts file at
 // 55 s: with tries at 30, 50 and 70 s, the client starts at 70 s.
 TEST_F(AgentStartUpTest, TriesAfterThirtySecondsThenEveryTwenty)
 {
-    std::string directory = MakeInstallDirectory("c:\\Tovra");
+    const std::string directory = "c:\\Tovra";
+    ASSERT_NO_FATAL_FAILURE(MakeInstallDirectory(directory));
     ASSERT_TRUE(SetInstallPath(directory));
 
     StartAgent();
@@ -375,7 +414,8 @@ TEST_F(AgentStartUpTest, TriesAfterThirtySecondsThenEveryTwenty)
 // the other.
 TEST_F(AgentStartUpTest, TwoAgentsAtOnceEachStartTheClientOnce)
 {
-    std::string directory = MakeInstallDirectory("c:\\Tovra Twice");
+    const std::string directory = "c:\\Tovra Twice";
+    ASSERT_NO_FATAL_FAILURE(MakeInstallDirectory(directory));
     ASSERT_TRUE(SetInstallPath(directory));
     ASSERT_TRUE(m_hostsFile.MakeProbeHostResolve());
 
@@ -412,7 +452,8 @@ TEST_F(AgentStartUpTest, TwoAgentsAtOnceEachStartTheClientOnce)
 // foreground: that is its own business.)
 TEST_F(AgentStartUpTest, ForegroundWindowKeepsTheKeyboardAndAltF4)
 {
-    std::string directory = MakeInstallDirectory("c:\\Tovra Typing");
+    const std::string directory = "c:\\Tovra Typing";
+    ASSERT_NO_FATAL_FAILURE(MakeInstallDirectory(directory));
     ASSERT_TRUE(SetInstallPath(directory));
     ASSERT_TRUE(m_hostsFile.MakeProbeHostResolve());
     TypingWindow typing;
@@ -539,7 +580,8 @@ LONG Between(double from, double to)
 // 59 s, the service well again from 50 s.
 TEST_F(AgentNameServiceTest, NextLookupComesTwentySecondsAfterASlowOneFailed)
 {
-    std::string directory = MakeInstallDirectory("c:\\Tovra Slow Names");
+    const std::string directory = "c:\\Tovra Slow Names";
+    ASSERT_NO_FATAL_FAILURE(MakeInstallDirectory(directory));
     ASSERT_TRUE(SetInstallPath(directory));
     ASSERT_NO_FATAL_FAILURE(SetNameService("slow"));
     DebugOutput output;
@@ -572,7 +614,8 @@ TEST_F(AgentNameServiceTest, NextLookupComesTwentySecondsAfterASlowOneFailed)
 // first, and the client starts.
 TEST_F(AgentNameServiceTest, SilentNameServiceForAMinuteThenAnswers)
 {
-    std::string directory = MakeInstallDirectory("c:\\Tovra Silent Names");
+    const std::string directory = "c:\\Tovra Silent Names";
+    ASSERT_NO_FATAL_FAILURE(MakeInstallDirectory(directory));
     ASSERT_TRUE(SetInstallPath(directory));
     ASSERT_NO_FATAL_FAILURE(SetNameService("silent"));
     DebugOutput output;

@@ -462,6 +462,14 @@ enum class Here
 // nothing in the agent's current directory, and the updater wherever else
 // the shell would find one by its name alone; left for its five seconds or
 // closed before them.
+// How the agent is started: as the test runs (elevated under Wine, and by
+// the kit's runner on Windows), or without an administrator's rights.
+enum class Rights
+{
+    AsTheTest,
+    Unelevated,
+};
+
 struct UpgradeCase
 {
     const char* name;
@@ -469,6 +477,7 @@ struct UpgradeCase
     bool closedEarly;   // a close request one second after the window showed
     int exitCode;
     std::vector<std::string> lines;   // fragments of its debug output, in order
+    Rights rights = Rights::AsTheTest;
 };
 
 void PrintTo(const UpgradeCase& c, std::ostream* os)
@@ -479,12 +488,23 @@ void PrintTo(const UpgradeCase& c, std::ostream* os)
 const std::string kUpgradeMode = "mode upgrade, tail \"upgrade\"";
 const std::string kUpgradeShown = "upgrade: showing the window; the updater in 5000 ms";
 // In a case's lines: the full path of the updater's name in the current
-// directory, quoted.
+// directory, quoted; and the line that says how the agent opened it, which
+// depends on whether it runs elevated.
 const std::string kHere = "<here>";
+const std::string kOpened = "<opened>";
+
+// Elevated, the agent starts the updater itself; else it opens it through
+// the shell, for the updater's own elevation prompt.
+std::string OpenedLine(bool elevated)
+{
+    return elevated ? "upgrade: elevated: started " + kHere + " itself, process "
+                    : "upgrade: opened " + kHere + " through the shell";
+}
 
 const UpgradeCase kUpgradeCases[] = {
-    { "OpensUpdaterAfterFiveSeconds", Here::Updater, false, AGENT_DONE,
-      { kUpgradeMode, kUpgradeShown, "upgrade: opened " + kHere } },
+    { "OpensUpdaterAfterFiveSeconds", Here::Updater, false, AGENT_DONE, { kUpgradeMode, kUpgradeShown, kOpened } },
+    { "OpensUpdaterThroughTheShellUnelevated", Here::Updater, false, AGENT_DONE,
+      { kUpgradeMode, kUpgradeShown, kOpened }, Rights::Unelevated },
     { "OpensNoUpdaterFromOutsideCurrentDirectory", Here::Nothing, false, AGENT_NO_UPDATER,
       { kUpgradeMode, kUpgradeShown, "upgrade: no updater " + kHere + " (error 2); nothing opened" } },
     { "OpensNoFolderOfUpdatersName", Here::Folder, false, AGENT_NO_UPDATER,
@@ -716,7 +736,14 @@ protected:
             break;
         }
 
-        Process agent = StartAgent(m_agent, "tovra_agent.exe upgrade", working.Path(), elsewhere.environment.c_str());
+        std::string why;
+        Process agent =
+            c.rights == Rights::AsTheTest
+                ? StartAgent(m_agent, "tovra_agent.exe upgrade", working.Path(), elsewhere.environment.c_str())
+                : Process::StartUnelevated(m_agent, "tovra_agent.exe upgrade", working.Path().c_str(),
+                                           elsewhere.environment.c_str(), &why);
+        if (c.rights == Rights::Unelevated && !agent.Started())
+            GTEST_SKIP() << "the test runs elevated, and " << why;
         HWND hWnd = agent.WaitForWindow(kStartWait, true, kDialogClass);
         DWORD shown = GetTickCount();
         ULONGLONG shownAt = SystemClock();
@@ -745,8 +772,12 @@ protected:
         {
             std::vector<std::string> lines = c.lines;
             for (std::string& line : lines)
+            {
+                if (line == kOpened)
+                    line = OpenedLine(c.rights == Rights::AsTheTest && TestRunsElevated());
                 if (line.find(kHere) != std::string::npos)
                     line.replace(line.find(kHere), kHere.size(), Quoted(here));
+            }
             ExpectRun(*output, agent, "tovra_agent", c.exitCode, lines);
         }
     }
@@ -823,6 +854,34 @@ INSTANTIATE_TEST_SUITE_P(Table, AgentUpgradeTableTest, testing::ValuesIn(kUpgrad
                          [](const testing::TestParamInfo<UpgradeCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Elevated, the agent starts the updater without the shell: the user's own
+// classes, which win over the machine's in the shell's merged view
+// (HKCU\Software\Classes), and which the user's unelevated side writes,
+// cannot choose what runs with the agent's rights. A command planted for
+// every program (exefile) and a class of the user's own named for ".exe"
+// stay unused, and the updater in the current directory is started.
+TEST_F(AgentUpgradeTest, ElevatedUpgradeRunsNoCommandThatTheUsersClassesPlant)
+{
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine starts a program without looking up a class for it: no planted command could run "
+                        "there, whatever the agent did";
+    if (!TestRunsElevated())
+        GTEST_SKIP() << "the test does not run elevated, so neither does the agent";
+    TempFolder planted("agent_planted_command");
+    ASSERT_TRUE(CopyProgram("recorder.exe", planted.Path()));
+    const std::string command = "\"" + planted / "recorder.exe" + "\" \"%1\" %*";
+    MadeKey forPrograms(HKEY_CURRENT_USER, "Software\\Classes\\exefile\\shell\\open\\command", command);
+    MadeKey extension(HKEY_CURRENT_USER, "Software\\Classes\\.exe", "TovraPlantedClass");
+    MadeKey ownClass(HKEY_CURRENT_USER, "Software\\Classes\\TovraPlantedClass\\shell\\open\\command", command);
+    ASSERT_TRUE(forPrograms.Set() && extension.Set() && ownClass.Set())
+        << "the user's classes could not be planted (a key of that name there already?)";
+
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    RunUpgrade(kUpgradeCases[0], &output);
+    EXPECT_TRUE(ReadStartRecords(m_folder.Path(), "recorder").empty()) << "the command that the user planted ran";
+}
 
 // ---------------------------------------------------------------------------
 // The agent window in start-up mode, well before its first lookup

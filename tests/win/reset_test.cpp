@@ -14,6 +14,7 @@
 #include <atomic>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "exitcodes.h"
@@ -497,9 +498,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ResetAnswerTest, testing::ValuesIn(kResetCases),
 TEST_F(ResetTest, YesUsesFixedPathWhateverTheEnvironmentSays)
 {
     ASSERT_NO_FATAL_FAILURE(Prepare(m_settings, Layout::FileOnly));
-    MadeFolder elsewhere("c:\\elsewhere");
-    ASSERT_TRUE(DirectoryExists(elsewhere.path));
-    const std::string decoy = elsewhere.path + "\\tovra.cnf";
+    OwnFolder elsewhere("c:\\elsewhere");
+    ASSERT_TRUE(elsewhere.Made()) << elsewhere.Why();
+    const std::string decoy = elsewhere.Path() + "\\tovra.cnf";
     ASSERT_TRUE(WriteFile(decoy, kSettings));
 
     std::string environment;
@@ -588,20 +589,21 @@ TEST_P(ResetLinkTest, LeavesLinkAndTargetAlone)
     const std::string linkPath = base + "\\" + c.linkAt;
     const std::string rest = chain.size() > strlen(c.linkAt) ? chain.substr(strlen(c.linkAt) + 1) : "";
 
-    MadeFolder elsewhere("c:\\elsewhere");
-    ASSERT_NO_FATAL_FAILURE(MakeTarget(elsewhere.path + "\\target", rest, c.toFolder));
+    OwnFolder elsewhere("c:\\elsewhere");
+    ASSERT_TRUE(elsewhere.Made()) << elsewhere.Why();
+    ASSERT_NO_FATAL_FAILURE(MakeTarget(elsewhere.Path() + "\\target", rest, c.toFolder));
     // The place's real folders down to the link; the link where the next would be.
     ASSERT_TRUE(RemoveTree(linkPath)) << linkPath;
     CreateFolders(linkPath.substr(0, linkPath.find_last_of('\\')));
-    Link link(linkPath, elsewhere.path + "\\target", c.toFolder);
+    Link link(linkPath, elsewhere.Path() + "\\target", c.toFolder);
     ASSERT_TRUE(link.Made()) << "no link at " << linkPath;
-    const Tree before = TreeOf(elsewhere.path);
+    const Tree before = TreeOf(elsewhere.Path());
 
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     ASSERT_NO_FATAL_FAILURE(RunAnswered(Answer::ClickYes));
 
-    EXPECT_TRUE(TreeUnchanged(elsewhere.path, before, "what the link leads to"));
+    EXPECT_TRUE(TreeUnchanged(elsewhere.Path(), before, "what the link leads to"));
     EXPECT_TRUE(IsLink(linkPath)) << "the link itself was taken away";
     ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
               { "answer: Yes", Quoted(linkPath) + ": a link, not followed" });
@@ -654,20 +656,21 @@ TEST_F(ResetTest, YesLeavesAStoreTheUsersRegistryRedirectsTo)
     const char kFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\";
     const std::string local = LocalAppData();
     ASSERT_FALSE(local.empty()) << "the test has no LOCALAPPDATA";
-    MadeFolder elsewhere("c:\\elsewhere");
-    const std::string redirected = elsewhere.path + "\\Local";
+    OwnFolder elsewhere("c:\\elsewhere");
+    ASSERT_TRUE(elsewhere.Made()) << elsewhere.Why();
+    const std::string redirected = elsewhere.Path() + "\\Local";
     ASSERT_NO_FATAL_FAILURE(MakeTarget(redirected, kChainInStore, true));
     ASSERT_NO_FATAL_FAILURE(Prepare(m_store, Layout::FileOnly));
     ShellFolderValue userValue(std::string(kFolders) + "User Shell Folders", "Local AppData");
     ShellFolderValue cachedValue(std::string(kFolders) + "Shell Folders", "Local AppData");
     ASSERT_TRUE(userValue.Set(redirected));
-    const Tree before = TreeOf(elsewhere.path);
+    const Tree before = TreeOf(elsewhere.Path());
 
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     ASSERT_NO_FATAL_FAILURE(RunAnswered(Answer::ClickYes));
 
-    EXPECT_TRUE(TreeUnchanged(elsewhere.path, before, "the redirected store"));
+    EXPECT_TRUE(TreeUnchanged(elsewhere.Path(), before, "the redirected store"));
     ExpectOutcome(m_store, kUntouched);
     ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
               { "answer: Yes", "Local AppData is redirected to " + Quoted(redirected) + ", away from " +
@@ -805,10 +808,11 @@ private:
 TEST_F(ResetTest, YesFollowsNoLinkSwappedInWhileItWorks)
 {
     const unsigned kRuns = 30;
-    MadeFolder elsewhere("c:\\elsewhere");
-    const std::string copy = elsewhere.path + "\\copy";
+    OwnFolder elsewhere("c:\\elsewhere");
+    ASSERT_TRUE(elsewhere.Made()) << elsewhere.Why();
+    const std::string copy = elsewhere.Path() + "\\copy";
     ASSERT_NO_FATAL_FAILURE(MakeTarget(copy, "tovra.cnf", true));
-    const Tree whole = TreeOf(elsewhere.path);
+    const Tree whole = TreeOf(elsewhere.Path());
 
     const std::string applicationData = m_store.parent, tovra = m_store.Directory();
     MadeFolder applicationDataTwin(applicationData + ".twin"), tovraTwin(tovra + ".twin");
@@ -838,7 +842,7 @@ TEST_F(ResetTest, YesFollowsNoLinkSwappedInWhileItWorks)
             ASSERT_NO_FATAL_FAILURE(RunAnswered(Answer::ClickYes));
             ASSERT_TRUE(swapper.Pause()) << "the swapper could not put the names back";
 
-            ASSERT_TRUE(TreeUnchanged(elsewhere.path, whole, "what the links lead to"));
+            ASSERT_TRUE(TreeUnchanged(elsewhere.Path(), whole, "what the links lead to"));
             ASSERT_TRUE(output.Drain(5000));
             DebugOutput::Line line;
             if (m_reset.ExitCode() == RESET_NOT_DELETED &&
@@ -914,8 +918,9 @@ TEST_F(ResetTest, YesLeavesAFileThatAJunctionAndAnObjectLinkLeadTo)
 {
     if (RunningUnderWine())
         GTEST_SKIP() << "Wine has neither junctions nor object-manager links that a file's path can pass through";
-    MadeFolder elsewhere("c:\\elsewhere");
-    const std::string victim = elsewhere.path + "\\victim.dll";
+    OwnFolder elsewhere("c:\\elsewhere");
+    ASSERT_TRUE(elsewhere.Made()) << elsewhere.Why();
+    const std::string victim = elsewhere.Path() + "\\victim.dll";
     ASSERT_TRUE(WriteFile(victim, kSettings));
     std::wstring wideVictim(victim.begin(), victim.end());
     ObjectLink objectLink(L"tovra.cnf", wideVictim);
@@ -940,15 +945,7 @@ TEST_F(ResetTest, ElevatedYesWorksInTheStoreWithTheUsersOwnRights)
 {
     if (RunningUnderWine())
         GTEST_SKIP() << "Wine checks no access control lists on files";
-    HANDLE hToken = nullptr;
-    TOKEN_ELEVATION elevation = {};
-    DWORD cb = 0;
-    bool elevated = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken) &&
-                    GetTokenInformation(hToken, TokenElevation, &elevation, sizeof(elevation), &cb) &&
-                    elevation.TokenIsElevated;
-    if (hToken)
-        CloseHandle(hToken);
-    if (!elevated)
+    if (!TestRunsElevated())
         GTEST_SKIP() << "the test does not run elevated, so neither does reset.exe";
 
     ASSERT_NO_FATAL_FAILURE(Prepare(m_store, Layout::FileOnly));
@@ -967,6 +964,123 @@ TEST_F(ResetTest, ElevatedYesWorksInTheStoreWithTheUsersOwnRights)
     EXPECT_EQ(kSettings, ReadFile(m_store.SettingsFile())) << "an administrator's file in the store went";
     ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
               { "answer: Yes", "virtual store: worked on with the user's own rights", Quoted(m_store.Directory()) });
+}
+
+// A token's groups that are enabled, as SIDs in text.
+std::set<std::string> EnabledGroups(HANDLE hToken)
+{
+    std::set<std::string> groups;
+    DWORD cb = 0;
+    GetTokenInformation(hToken, TokenGroups, nullptr, 0, &cb);
+    std::vector<BYTE> buffer(cb);
+    if (cb == 0 || !GetTokenInformation(hToken, TokenGroups, buffer.data(), cb, &cb))
+        return groups;
+    const auto* tokenGroups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+    for (DWORD i = 0; i < tokenGroups->GroupCount; ++i)
+    {
+        const SID_AND_ATTRIBUTES& group = tokenGroups->Groups[i];
+        char* text = nullptr;
+        if ((group.Attributes & SE_GROUP_ENABLED) && !(group.Attributes & SE_GROUP_USE_FOR_DENY_ONLY) &&
+            ConvertSidToStringSidA(group.Sid, &text))
+            groups.insert(text);
+        LocalFree(text);
+    }
+    return groups;
+}
+
+// Run as administrator, reset.exe works in the store with the rights of the
+// user's own token, the one UAC made at logon (the linked token): every
+// group enabled in the elevated token and not in that one is for denying
+// only, and so is the administrators group.
+TEST_F(ResetTest, ElevatedYesDeniesEveryGroupThatTheUsersOwnTokenLacks)
+{
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine's linked token holds the same groups as the elevated one: nothing but the "
+                        "administrators group is left to deny there";
+    if (!TestRunsElevated())
+        GTEST_SKIP() << "the test does not run elevated, so neither does reset.exe";
+    HANDLE hToken = nullptr;
+    TOKEN_LINKED_TOKEN linked = {};
+    DWORD cb = 0;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken));
+    const std::set<std::string> elevated = EnabledGroups(hToken);
+    std::set<std::string> users;
+    if (GetTokenInformation(hToken, TokenLinkedToken, &linked, sizeof(linked), &cb))
+    {
+        users = EnabledGroups(linked.LinkedToken);
+        CloseHandle(linked.LinkedToken);
+    }
+    CloseHandle(hToken);
+    if (users.empty())
+        GTEST_SKIP() << "the test's token has no linked token (UAC is off)";
+    std::set<std::string> denied = { "S-1-5-32-544" };
+    for (const std::string& group : elevated)
+        if (!users.count(group))
+            denied.insert(group);
+
+    ASSERT_NO_FATAL_FAILURE(Prepare(m_store, Layout::FileOnly));
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    ASSERT_NO_FATAL_FAILURE(RunAnswered(Answer::ClickYes));
+    ASSERT_TRUE(output.Drain(Scaled(5000)));
+    DebugOutput::Line line;
+    const std::string said = "reset: virtual store: worked on with the user's own rights (for denying only: ";
+    ASSERT_TRUE(output.FindLine(m_reset.Id(), said, &line)) << output.TextOf(m_reset.Id());
+    const std::string list = line.text.substr(line.text.find(said) + said.size(),
+                                              line.text.find(';', line.text.find(said)) - line.text.find(said) -
+                                                  said.size());
+    std::set<std::string> got;
+    std::stringstream sids(list);
+    for (std::string sid; std::getline(sids, sid, ',');)
+        got.insert(sid.substr(sid.find_first_not_of(' ')));
+    EXPECT_EQ(denied, got) << line.text;
+    EXPECT_TRUE(line.text.find("; no privileges; medium integrity)") != std::string::npos) << line.text;
+    ExpectOutcome(m_store, kAllGone);
+}
+
+// The walls that reset.exe asks Windows for, read from outside the process
+// as it runs: images from System32 first and none remote or of low
+// integrity, strict handle checks; each as reset.exe says it holds.
+TEST_F(ResetTest, ImageLoadAndHandlePoliciesHoldWhereWindowsKeepsThem)
+{
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine takes the policies without keeping them";
+    using GetPolicy = BOOL(WINAPI*)(HANDLE, PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
+    FARPROC pfn = GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetProcessMitigationPolicy");
+    auto pfnGet = reinterpret_cast<GetPolicy>(reinterpret_cast<void (*)(void)>(pfn));
+    if (pfnGet == nullptr)
+        GTEST_SKIP() << "this Windows keeps no mitigation policies (before Windows 8)";
+
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    ASSERT_NO_FATAL_FAILURE(StartReset());
+    HANDLE hProcess = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, m_reset.Id());
+    ASSERT_NE(nullptr, hProcess) << "error " << GetLastError();
+    PROCESS_MITIGATION_IMAGE_LOAD_POLICY images = {};
+    PROCESS_MITIGATION_STRICT_HANDLE_CHECK_POLICY handles = {};
+    const bool imagesRead = pfnGet(hProcess, ProcessImageLoadPolicy, &images, sizeof(images)) != FALSE;
+    const bool handlesRead = pfnGet(hProcess, ProcessStrictHandleCheckPolicy, &handles, sizeof(handles)) != FALSE;
+    CloseHandle(hProcess);
+    ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickNo));
+    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after No";
+    ASSERT_TRUE(handlesRead) << "the strict handle checks could not be read from outside";
+    EXPECT_TRUE(handles.RaiseExceptionOnInvalidHandleReference);
+    EXPECT_TRUE(handles.HandleExceptionsPermanentlyEnabled);
+    std::vector<std::string> lines = { "handles: checked strictly, a wrong one ends the run" };
+    if (imagesRead && (images.NoRemoteImages || images.NoLowMandatoryLabelImages))
+    {
+        // Windows 10 1511 and later: the two always, System32 first from 1607.
+        EXPECT_TRUE(images.NoRemoteImages);
+        EXPECT_TRUE(images.NoLowMandatoryLabelImages);
+        lines.insert(lines.begin(), std::string("images loaded: ") +
+                                        (images.PreferSystem32Images ? "from System32 first" : "by the system's search") +
+                                        ", none from another computer, none of low integrity (image-load policy)");
+    }
+    else
+    {
+        lines.insert(lines.begin(), "images loaded: by the system's search (no image-load policy here)");
+    }
+    ExpectRun(output, m_reset, "reset", RESET_DECLINED, lines);
 }
 
 // Started by a standard user under UAC, the 32-bit reset.exe runs

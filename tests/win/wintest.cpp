@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include <sddl.h>
 #include <winioctl.h>
 
 // Windows 10 1703 and later make a symbolic link without the privilege
@@ -66,6 +67,39 @@ Process Process::Start(const std::string& application, const std::string& comman
                         nullptr, FALSE, 0, const_cast<char*>(environment), currentDirectory, &si,
                         &process.m_pi))
         process.m_pi = {};
+    return process;
+}
+
+Process Process::StartUnelevated(const std::string& application, const std::string& commandLine,
+                                 const char* currentDirectory, const char* environment, std::string* why)
+{
+    if (!TestRunsElevated())
+        return Start(application, commandLine, currentDirectory, environment);
+    Process process;
+    HANDLE hToken = nullptr, hPrimary = nullptr;
+    TOKEN_LINKED_TOKEN linked = {};
+    DWORD cb = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken) ||
+        !GetTokenInformation(hToken, TokenLinkedToken, &linked, sizeof(linked), &cb))
+        *why = "the test's token has no linked token (error " + std::to_string(GetLastError()) + ")";
+    else if (!DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary,
+                               &hPrimary))
+        *why = "the linked token serves for identification only (error " + std::to_string(GetLastError()) + ")";
+    for (HANDLE handle : { hToken, linked.LinkedToken })
+        if (handle)
+            CloseHandle(handle);
+    if (hPrimary == nullptr)
+        return process;
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    std::string line = commandLine;
+    if (!CreateProcessAsUserA(hPrimary, application.c_str(), &line[0], nullptr, nullptr, FALSE, 0,
+                              const_cast<char*>(environment), currentDirectory, &si, &process.m_pi))
+    {
+        *why = "no process could be started with the linked token (error " + std::to_string(GetLastError()) + ")";
+        process.m_pi = {};
+    }
+    CloseHandle(hPrimary);
     return process;
 }
 
@@ -149,6 +183,90 @@ TempFolder::TempFolder(const std::string& name)
 TempFolder::~TempFolder()
 {
     RemoveTree(m_path);
+}
+
+namespace
+{
+// Administrators and SYSTEM, and nobody else, on the place and on all
+// that is made in it.
+const char kOwnPlaceRights[] = "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+
+std::string Taken(const std::string& path)
+{
+    return path + " is there already: the test makes it itself, with rights for administrators and SYSTEM "
+                  "alone, and does not use one that someone else may have made (a link, say); take it away and "
+                  "run the test again";
+}
+
+class OwnPlaceRights
+{
+public:
+    OwnPlaceRights()
+    {
+        ConvertStringSecurityDescriptorToSecurityDescriptorA(kOwnPlaceRights, SDDL_REVISION_1, &m_descriptor,
+                                                             nullptr);
+        m_attributes.lpSecurityDescriptor = m_descriptor;
+    }
+    ~OwnPlaceRights() { LocalFree(m_descriptor); }
+    OwnPlaceRights(const OwnPlaceRights&) = delete;
+    OwnPlaceRights& operator=(const OwnPlaceRights&) = delete;
+    SECURITY_ATTRIBUTES* Attributes() { return m_descriptor ? &m_attributes : nullptr; }
+
+private:
+    PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+    SECURITY_ATTRIBUTES m_attributes = { sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE };
+};
+} // namespace
+
+bool MakeOwnFolder(const std::string& path, std::string* why)
+{
+    OwnPlaceRights rights;
+    if (rights.Attributes() == nullptr)
+    {
+        *why = "no rights for " + path + " (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    if (CreateDirectoryA(path.c_str(), rights.Attributes()))
+        return true;
+    DWORD error = GetLastError();
+    *why = error == ERROR_ALREADY_EXISTS ? Taken(path)
+                                         : path + " could not be made (error " + std::to_string(error) + ")";
+    return false;
+}
+
+bool CopyToOwnFile(const std::string& from, const std::string& to, std::string* why)
+{
+    OwnPlaceRights rights;
+    const std::string content = ReadFile(from);
+    HANDLE hFile = rights.Attributes() ? CreateFileA(to.c_str(), GENERIC_WRITE, 0, rights.Attributes(), CREATE_NEW,
+                                                     FILE_ATTRIBUTE_NORMAL, nullptr)
+                                       : INVALID_HANDLE_VALUE;
+    if (hFile == INVALID_HANDLE_VALUE)
+    {
+        DWORD error = GetLastError();
+        *why = error == ERROR_FILE_EXISTS ? Taken(to)
+                                          : to + " could not be made (error " + std::to_string(error) + ")";
+        return false;
+    }
+    DWORD written = 0;
+    bool copied = !content.empty() && ::WriteFile(hFile, content.data(), static_cast<DWORD>(content.size()),
+                                                   &written, nullptr) &&
+                  written == content.size();
+    CloseHandle(hFile);
+    if (!copied)
+        *why = to + ": " + from + " could not be copied into it";
+    return copied;
+}
+
+OwnFolder::OwnFolder(const std::string& path) : m_path(path)
+{
+    m_made = MakeOwnFolder(path, &m_why);
+}
+
+OwnFolder::~OwnFolder()
+{
+    if (m_made)
+        RemoveTree(m_path);
 }
 
 bool StartClientStandIn(const std::string& recordFile, const std::string& options, Process* client)
@@ -463,6 +581,19 @@ bool RunningUnderWine()
 {
     HMODULE hNtdll = GetModuleHandleA("ntdll.dll");
     return hNtdll != nullptr && GetProcAddress(hNtdll, "wine_get_version") != nullptr;
+}
+
+bool TestRunsElevated()
+{
+    HANDLE hToken = nullptr;
+    TOKEN_ELEVATION elevation = {};
+    DWORD cb = 0;
+    bool elevated = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken) &&
+                    GetTokenInformation(hToken, TokenElevation, &elevation, sizeof(elevation), &cb) &&
+                    elevation.TokenIsElevated;
+    if (hToken)
+        CloseHandle(hToken);
+    return elevated;
 }
 
 bool KoreanCodePage()

@@ -29,6 +29,13 @@ public:
     // The command line goes to CreateProcessA byte for byte.
     static Process Start(const std::string& application, const std::string& commandLine,
                          const char* currentDirectory = nullptr, const char* environment = nullptr);
+    // The same without an administrator's rights: where the test runs
+    // elevated, under the token that UAC made for the same user's
+    // unelevated side (the linked token). Not started, with the reason in
+    // *why, where that token can start no process: Windows hands it to an
+    // elevated administrator for identification only; Wine starts one.
+    static Process StartUnelevated(const std::string& application, const std::string& commandLine,
+                                   const char* currentDirectory, const char* environment, std::string* why);
     Process() = default;
     Process(Process&& other) noexcept;
     Process& operator=(Process&& other) noexcept;
@@ -68,6 +75,34 @@ public:
 private:
     std::string m_path;
 };
+
+// A folder that a test makes for itself where any user may make one (right
+// under C:\), with rights for administrators and SYSTEM alone: nobody else
+// can have made it first, as a link, nor change it while the test runs.
+// Where the name is taken already nothing is made, and the test stops
+// there (Why() says so) rather than use what someone else may have put in
+// its place. Removed, with all in it, when the object goes, if it was made.
+class OwnFolder
+{
+public:
+    explicit OwnFolder(const std::string& path);
+    ~OwnFolder();
+    OwnFolder(const OwnFolder&) = delete;
+    OwnFolder& operator=(const OwnFolder&) = delete;
+
+    bool Made() const { return m_made; }
+    const std::string& Why() const { return m_why; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    bool m_made = false;
+    std::string m_why;
+};
+// The same for one folder or file, left for the test to remove: false,
+// with the reason in *why, where the name is taken or nothing could be made.
+bool MakeOwnFolder(const std::string& path, std::string* why);
+bool CopyToOwnFile(const std::string& from, const std::string& to, std::string* why);
 
 // Starts the client stand-in with its record in recordFile and waits until
 // it is ready; false if it did not get ready.
@@ -155,6 +190,10 @@ bool RemoveTree(const std::string& path);
 
 // Whether the test runs under Wine rather than on Windows.
 bool RunningUnderWine();
+
+// Whether the test runs with an administrator's rights: elevated, as the
+// kit's runner starts it, and as Wine starts every program.
+bool TestRunsElevated();
 
 // The programs write their Korean text in code page 949, and the tests
 // compare it so, as bytes: whether that is the system's ANSI code page,

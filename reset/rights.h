@@ -1,0 +1,43 @@
+// The rights reset.exe works with. It is run as administrator by design,
+// in places that a standard user may control (places.h): it asks Windows
+// for every wall Windows has against that, and does the store's part with
+// the rights of the user who owns the store, or not at all.
+#pragma once
+
+#include <windows.h>
+
+// First thing, before anything is read, where Windows has them: links that
+// standard users made refused by the system (redirection trust); images
+// loaded from System32 first, and none from a remote share or of low
+// integrity (image-load policy); a handle used wrongly ending the process
+// (strict handle checks). Each is asked for and then read back; a line
+// says what holds. Left out on purpose: the policies that would refuse
+// input methods and accessibility tools, which a person needs to answer
+// the dialog (extension points disabled, images signed by Microsoft only).
+void AskForTheSystemsWalls();
+
+// A virtualised run (a standard user's, under UAC) would see the store
+// through the settings directory's path: each place is reset by its own
+// path instead.
+void SeeEachPlaceByItsOwnPath();
+
+// While it lives, the thread acts with the rights of the user who owns the
+// profile rather than an administrator's: the process's token with every
+// group that UAC takes out of the user's own token for denying only (the
+// linked token's groups say which), no privileges, and medium integrity.
+// Where that token cannot be put on, Acting() is false and the store is
+// left alone. A standard user's files are the user's to delete; whatever a
+// link could lead to beyond them is not.
+class CUsersOwnRights
+{
+public:
+    CUsersOwnRights();
+    ~CUsersOwnRights();
+    CUsersOwnRights(const CUsersOwnRights&) = delete;
+    CUsersOwnRights& operator=(const CUsersOwnRights&) = delete;
+
+    bool Acting() const { return m_bImpersonating; }
+
+private:
+    bool m_bImpersonating = false;
+};

@@ -1,0 +1,90 @@
+// What the runner, which runs as administrator, trusts: a kit that only
+// administrators can change, a results folder it makes safe itself, and a
+// lock on the machine that no standard user can take first. Everything is
+// looked at through handles opened one name at a time (heldpath.h), and
+// acted on through the same handles.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "heldpath.h"
+
+// The accounts that may change what the runner runs: Administrators, SYSTEM
+// and TrustedInstaller. Under Wine, whose files all belong to its one
+// account, and which has no other, that account too.
+class TrustedAccounts
+{
+public:
+    explicit TrustedAccounts(bool underWine);
+    ~TrustedAccounts();
+    TrustedAccounts(const TrustedAccounts&) = delete;
+    TrustedAccounts& operator=(const TrustedAccounts&) = delete;
+
+    bool Trusts(PSID sid) const;
+
+private:
+    BYTE m_administrators[SECURITY_MAX_SID_SIZE];
+    BYTE m_system[SECURITY_MAX_SID_SIZE];
+    PSID m_trustedInstaller = nullptr;
+    BYTE m_wineUser[SECURITY_MAX_SID_SIZE];
+    bool m_underWine = false;
+};
+
+// What someone the runner does not trust may do to a file or folder with
+// this descriptor that would change it: "BUILTIN\Users may add files to it,
+// add folders to it"; "owned by PC\someone, who may change its rights";
+// empty if nobody may. Of a folder above the kit only what would put
+// another folder in the kit's place counts: deleting or renaming it or
+// what is in it, changing its rights or its owner.
+std::string OthersMayChange(PSECURITY_DESCRIPTOR descriptor, bool isFolder, bool above,
+                            const TrustedAccounts& trusted);
+
+// The kit's folder, every file and folder in it, and every folder above
+// it: true if nobody but the trusted accounts may change them, else false
+// with the first that someone else may change, and who, in *problem. A
+// link in the kit is refused as well.
+bool KitIsTrusted(const std::wstring& kit, const TrustedAccounts& trusted, std::string* problem);
+
+// The results folder: made new where it is missing, or taken where it is
+// an empty folder of its own (never a link), and given rights for
+// Administrators and SYSTEM alone before it is looked into; held until the
+// run ends, so that it cannot be renamed or swapped. Every file opened in
+// it is opened through it, and checked to be there.
+class ResultsFolder
+{
+public:
+    bool Make(const std::wstring& path, std::string* problem);
+    const std::wstring& Path() const { return m_path; }
+    // A file of the results: made new (CREATE_NEW), or opened (OPEN_EXISTING),
+    // or made afresh (CREATE_ALWAYS); false, with why, where it could not
+    // be, or is not where it was meant to be.
+    bool Open(const std::wstring& name, DWORD access, DWORD creation, CHeldPath* file, std::string* problem) const;
+
+private:
+    CHeldWalk m_walk;   // the folder above it, and the folder
+    std::wstring m_path;
+};
+
+// One run at a time on a machine: each puts back what the others change.
+// The lock is a mutex in a namespace that only administrators can open or
+// make (a private namespace bound to the administrators group). Where the
+// system has no private namespaces (Wine), it is a mutex of the global
+// namespace, made with rights for administrators alone.
+class RunLock
+{
+public:
+    ~RunLock();
+    // False, with why, if another run holds it or it could not be made.
+    bool Take(std::string* why);
+
+private:
+    HANDLE m_namespace = nullptr;
+    HANDLE m_mutex = nullptr;
+};
+
+// The names in a held folder, read through its handle; false, with the
+// system's error, if they could not be.
+bool NamesInFolder(HANDLE folder, std::vector<std::wstring>* names, DWORD* error);

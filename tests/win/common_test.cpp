@@ -1,0 +1,411 @@
+// What both programs and the test kit's runner share, called directly: the
+// walk that opens a place one name at a time without following a link,
+// and the quoting of outside names in the debug output.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "heldpath.h"
+#include "trace.h"
+#include "wintest.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+namespace
+{
+std::wstring Wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    std::string narrow;
+    for (wchar_t c : text)
+        narrow += static_cast<char>(c);
+    return narrow;
+}
+
+const char* NameOf(CHeldPath::Result result)
+{
+    switch (result)
+    {
+    case CHeldPath::OPENED: return "OPENED";
+    case CHeldPath::NOT_THERE: return "NOT_THERE";
+    case CHeldPath::LINK: return "LINK";
+    case CHeldPath::FAILED: return "FAILED";
+    }
+    return "?";
+}
+
+// ---------------------------------------------------------------------------
+// The walk
+
+// A place of the test's own: top\a\b\c\settings.txt, and a folder beside
+// it, elsewhere\, that links lead to, holding a file of the same name.
+class Place
+{
+public:
+    Place() : m_folder("common_walk")
+    {
+        for (const char* folder : { "top", "top\\a", "top\\a\\b", "top\\a\\b\\c", "elsewhere", "elsewhere\\c" })
+            CreateDirectoryA((m_folder / folder).c_str(), nullptr);
+        WriteFile(m_folder / "top\\a\\b\\c\\settings.txt", "the place's own");
+        WriteFile(m_folder / "elsewhere\\c\\settings.txt", "what a link leads to");
+        WriteFile(m_folder / "elsewhere\\settings.txt", "what a link leads to");
+    }
+
+    std::string Path(const std::string& relative) const { return m_folder / relative; }
+
+    // Puts a link where the name was, to the same name in elsewhere\.
+    bool LinkInsteadOf(const std::string& relative, bool toFolder)
+    {
+        std::string path = Path(relative.empty() ? "top" : "top\\" + relative);
+        std::string target = Path(toFolder ? "elsewhere\\c" : "elsewhere\\settings.txt");
+        if (!RemoveTree(path))
+            return false;
+        m_link.reset(new Link(path, target, toFolder));
+        return m_link->Made();
+    }
+
+private:
+    TempFolder m_folder;
+    std::unique_ptr<Link> m_link;
+};
+
+struct WalkCase
+{
+    const char* name;
+    std::function<bool(Place*)> arrange;   // false if the place could not be laid out
+    std::string below;                     // what is walked below top\ (the top: "")
+    CHeldPath::Result result;
+    std::string last;                      // where the walk ended, below the test's folder
+    int depth;                             // names opened below the top
+    DWORD error;                           // of a walk that FAILED
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+bool AsItIs(Place*)
+{
+    return true;
+}
+
+const std::string kLong(300, 'n');
+
+const WalkCase kWalkCases[] = {
+    { "FileAtTheEnd", AsItIs, "a\\b\\c\\settings.txt", CHeldPath::OPENED, "top\\a\\b\\c\\settings.txt", 4, 0 },
+    { "FolderAtTheEnd", AsItIs, "a\\b\\c", CHeldPath::OPENED, "top\\a\\b\\c", 3, 0 },
+    { "TopAlone", AsItIs, "", CHeldPath::OPENED, "top", 0, 0 },
+    { "BackslashesAroundNamesAreNoNames", AsItIs, "\\a\\\\b\\", CHeldPath::OPENED, "top\\a\\b", 2, 0 },
+    { "MissingNameEndsAtTheDeepestFolderThere", AsItIs, "a\\missing\\c", CHeldPath::NOT_THERE, "top\\a", 1, 0 },
+    { "FileWhereAFolderShouldBe", AsItIs, "a\\b\\c\\settings.txt\\more", CHeldPath::NOT_THERE,
+      "top\\a\\b\\c\\settings.txt", 4, 0 },
+    { "LinkAtTheFirstName", [](Place* p) { return p->LinkInsteadOf("a", true); }, "a\\b\\c\\settings.txt",
+      CHeldPath::LINK, "top\\a", 0, 0 },
+    { "LinkAtTheSecondName", [](Place* p) { return p->LinkInsteadOf("a\\b", true); }, "a\\b\\c\\settings.txt",
+      CHeldPath::LINK, "top\\a\\b", 1, 0 },
+    { "LinkAtTheLastFolder", [](Place* p) { return p->LinkInsteadOf("a\\b\\c", true); }, "a\\b\\c\\settings.txt",
+      CHeldPath::LINK, "top\\a\\b\\c", 2, 0 },
+    { "LinkForTheFile", [](Place* p) { return p->LinkInsteadOf("a\\b\\c\\settings.txt", false); },
+      "a\\b\\c\\settings.txt", CHeldPath::LINK, "top\\a\\b\\c\\settings.txt", 3, 0 },
+    { "LinkAtTheTopIsFollowed", [](Place* p) { return p->LinkInsteadOf("", true); }, "settings.txt",
+      CHeldPath::OPENED, "top\\settings.txt", 1, 0 },
+    { "TopMissing", [](Place* p) { return RemoveTree(p->Path("top")); }, "a", CHeldPath::NOT_THERE, "top", 0, 0 },
+    { "NameTooLong", AsItIs, "a\\" + kLong, CHeldPath::FAILED, "top\\a", 1, ERROR_FILENAME_EXCED_RANGE },
+    { "MoreNamesThanAWalkHolds",
+      [](Place* p) {
+          std::string folder = p->Path("top\\a\\b\\c");
+          for (const char* name : { "d", "e", "f", "g", "h" })
+              CreateDirectoryA((folder += std::string("\\") + name).c_str(), nullptr);
+          return DirectoryExists(folder);
+      },
+      "a\\b\\c\\d\\e\\f\\g\\h\\i", CHeldPath::FAILED, "top\\a\\b\\c\\d\\e\\f\\g\\h", 8, ERROR_FILENAME_EXCED_RANGE },
+};
+
+class HeldWalkTest : public testing::TestWithParam<WalkCase>
+{
+};
+
+TEST_P(HeldWalkTest, EndsWhereThePlaceSays)
+{
+    const WalkCase& c = GetParam();
+    Place place;
+    ASSERT_TRUE(c.arrange(&place)) << "the place could not be laid out";
+    CHeldWalk walk;
+    const std::wstring top = Wide(place.Path("top"));
+    CHeldPath::Result result = walk.Open(top.c_str(), Wide(c.below).c_str(), HELD_FOLDER_ACCESS);
+    EXPECT_STREQ(NameOf(c.result), NameOf(result));
+    EXPECT_EQ(place.Path(c.last), Narrow(walk.Last().Path()));
+    EXPECT_EQ(c.depth, walk.Depth());
+    if (c.result == CHeldPath::FAILED)
+    {
+        EXPECT_EQ(c.error, walk.Last().Error());
+    }
+    if (c.result == CHeldPath::OPENED)
+    {
+        EXPECT_TRUE(walk.Last().IsOpen());
+    }
+    // What a walk holds cannot be renamed while it holds it.
+    if (c.result == CHeldPath::OPENED && walk.Depth() > 0)
+    {
+        const size_t begin = c.below.find_first_not_of('\\');
+        const std::string first = place.Path("top\\" + c.below.substr(begin, c.below.find('\\', begin) - begin));
+        EXPECT_FALSE(MoveFileA(first.c_str(), (first + ".moved").c_str())) << first << " was renamed";
+        MoveFileA((first + ".moved").c_str(), first.c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeldWalkTest, testing::ValuesIn(kWalkCases),
+                         [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
+// A folder swapped for a link after the walk has opened it: the swap is
+// refused, and what the walk holds is still the place's own.
+TEST(HeldWalk, SwapAfterTheOpenIsRefusedAndWhatIsHeldStaysThePlacesOwn)
+{
+    Place place;
+    CHeldWalk walk;
+    const std::wstring top = Wide(place.Path("top"));
+    ASSERT_STREQ("OPENED", NameOf(walk.Open(top.c_str(), L"a\\b\\c", HELD_FOLDER_ACCESS)));
+    HeldIdentity before;
+    ASSERT_TRUE(walk.Last().Identity(&before));
+
+    const std::string b = place.Path("top\\a\\b");
+    EXPECT_FALSE(MoveFileA(b.c_str(), place.Path("top\\a\\b.away").c_str())) << "a held folder was renamed";
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+    EXPECT_FALSE(MoveFileA(place.Path("top\\a").c_str(), place.Path("top\\a.away").c_str()))
+        << "a held folder was renamed";
+
+    CHeldPath file;
+    ASSERT_STREQ("OPENED", NameOf(file.OpenIn(walk.Last(), L"settings.txt", GENERIC_READ)));
+    char content[64] = "";
+    DWORD read = 0;
+    ASSERT_TRUE(::ReadFile(file.Handle(), content, sizeof(content) - 1, &read, nullptr));
+    EXPECT_EQ("the place's own", std::string(content, read));
+    HeldIdentity after;
+    ASSERT_TRUE(walk.Last().Identity(&after));
+    EXPECT_TRUE(before == after);
+}
+
+// The runner makes its files in a held folder, and never over one there.
+TEST(HeldWalk, FileMadeInAHeldFolderIsThereAndNeverOverAnother)
+{
+    Place place;
+    CHeldWalk walk;
+    const std::wstring top = Wide(place.Path("top"));
+    ASSERT_STREQ("OPENED", NameOf(walk.Open(top.c_str(), L"a", HELD_FOLDER_ACCESS)));
+    CHeldPath made;
+    ASSERT_STREQ("OPENED", NameOf(made.OpenIn(walk.Last(), L"made.txt", GENERIC_WRITE, CREATE_NEW)));
+    EXPECT_EQ(place.Path("top\\a\\made.txt"), Narrow(made.Path()));
+    made.Close();
+    EXPECT_TRUE(FileExists(place.Path("top\\a\\made.txt")));
+
+    CHeldPath again;
+    EXPECT_STREQ("FAILED", NameOf(again.OpenIn(walk.Last(), L"made.txt", GENERIC_WRITE, CREATE_NEW)));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), again.Error());
+}
+
+// A link that is held as itself goes as itself; one that cannot be (a Unix
+// symbolic link under Wine, which leads to its target however it is
+// opened) is not held. Either way what it leads to stays whole.
+TEST(HeldWalk, LinkGoesOnlyAsItselfAndWhatItLeadsToStays)
+{
+    Place place;
+    ASSERT_TRUE(place.LinkInsteadOf("a\\b\\c", true));
+    CHeldWalk walk;
+    const std::wstring top = Wide(place.Path("top"));
+    ASSERT_STREQ("OPENED", NameOf(walk.Open(top.c_str(), L"a\\b", HELD_FOLDER_ACCESS)));
+    CHeldPath link;
+    ASSERT_STREQ("LINK", NameOf(link.OpenIn(walk.Last(), L"c", DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE)));
+    if (RunningUnderWine())
+    {
+        EXPECT_FALSE(link.IsOpen()) << "a Unix symbolic link was held, though it leads to its target";
+    }
+    else
+    {
+        ASSERT_TRUE(link.IsOpen()) << "a junction was not held as itself";
+        EXPECT_TRUE(link.MarkForDeletion()) << "error " << GetLastError();
+        link.Close();
+        EXPECT_FALSE(IsLink(place.Path("top\\a\\b\\c"))) << "the junction is still there";
+    }
+    EXPECT_EQ("what a link leads to", ReadFile(place.Path("elsewhere\\c\\settings.txt")));
+}
+
+// ---------------------------------------------------------------------------
+// Names in the debug output
+
+struct QuoteCase
+{
+    UINT codePage;
+    std::wstring text;
+    const char* quoted;
+    // What the code page's own conversion, best fits and all, makes of the
+    // text: the look-alike that the quoting must not show.
+    const char* bestFit;
+};
+
+std::string BestFit(UINT codePage, const std::wstring& text)
+{
+    char bytes[64] = "";
+    int cb = WideCharToMultiByte(codePage, 0, text.c_str(), static_cast<int>(text.size()), bytes, sizeof(bytes),
+                                 nullptr, nullptr);
+    return std::string(bytes, cb > 0 ? cb : 0);
+}
+
+TEST(TraceQuoting, NameShowsAsItIsNeverAsALookAlike)
+{
+    const QuoteCase cases[] = {
+        // Plain names keep the form they always had.
+        { 1252, L"c:\\Program Files\\Tovra", "\"c:\\\\Program Files\\\\Tovra\"", nullptr },
+        { 1252, L"caf\xE9", "\"caf\\xE9\"", nullptr },
+        { 949, L"\xD1A0\xBE0C\xB77C", "\"\\xC5\\xE4\\xBA\\xEA\\xB6\\xF3\"", nullptr },
+        // Best fits of 1252: a separator, a dot, a quote.
+        { 1252, L"x\xFF3C..\xFF3C..", "\"x\\uFF3C..\\uFF3C..\"", "x\\..\\.." },
+        { 1252, L"a\x2216" L"b", "\"a\\u2216b\"", "a\\b" },
+        { 1252, L"a\x2215" L"b\xFF0F" L"c", "\"a\\u2215b\\uFF0Fc\"", "a/b/c" },
+        { 1252, L"\xFF0E\xFF0E", "\"\\uFF0E\\uFF0E\"", ".." },
+        { 1252, L"\xFF02x\x02BA", "\"\\uFF02x\\u02BA\"", "\"x\"" },
+        // 949 holds the full-width forms as they are; its one best fit to
+        // any of them is the won sign, to a backslash.
+        { 949, L"x\xFF3C" L"y", "\"x\\xA1\\xACy\"", nullptr },
+        { 949, L"a\x20A9" L"b", "\"a\\u20A9b\"", "a\\b" },
+        // What no code page here holds: beyond U+FFFF, and a surrogate alone.
+        { 1252, L"\xD83D\xDE00", "\"\\U0001F600\"", nullptr },
+        { 949, L"a\xD800" L"b", "\"a\\uD800b\"", nullptr },
+    };
+    for (const QuoteCase& c : cases)
+    {
+        char quoted[256];
+        QuoteTextForTrace(c.codePage, c.text.c_str(), quoted, sizeof(quoted));
+        EXPECT_STREQ(c.quoted, quoted) << "code page " << c.codePage;
+        if (c.bestFit)
+        {
+            EXPECT_EQ(c.bestFit, BestFit(c.codePage, c.text))
+                << "code page " << c.codePage << " no longer best-fits this row: it shows nothing";
+        }
+    }
+}
+
+TEST(TraceQuoting, CutNameKeepsEachEscapeWhole)
+{
+    const std::wstring text = L"ab\xFF3C" L"cd";
+    char whole[64];
+    QuoteTextForTrace(1252, text.c_str(), whole, sizeof(whole));
+    ASSERT_STREQ("\"ab\\uFF3Ccd\"", whole);
+    for (size_t cb = 6; cb <= strlen(whole); ++cb)
+    {
+        std::string buffer(cb, 'X');
+        QuoteTextForTrace(1252, text.c_str(), &buffer[0], cb);
+        const std::string got = buffer.c_str();
+        ASSERT_LT(got.size(), cb);
+        EXPECT_EQ("\"...", got.substr(got.size() - 4)) << cb << ": " << got;
+        const std::string kept = got.substr(0, got.size() - 4);
+        EXPECT_EQ(0u, std::string(whole).find(kept)) << cb << ": " << got;
+        EXPECT_TRUE(kept.find("\\u") == std::string::npos || kept.find("\\uFF3C") != std::string::npos)
+            << cb << ": an escape cut in two: " << got;
+    }
+}
+
+// A line written while the thread acts with another token goes out, and
+// the thread has its token back after it.
+TEST(TraceLine, ThreadKeepsTheTokenItActsWith)
+{
+    HANDLE hProcessToken = nullptr, hCopy = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, &hProcessToken));
+    ASSERT_TRUE(DuplicateToken(hProcessToken, SecurityImpersonation, &hCopy));
+    CloseHandle(hProcessToken);
+    ASSERT_TRUE(SetThreadToken(nullptr, hCopy));
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    Trace("a line while acting with another token");
+    HANDLE hAfter = nullptr;
+    bool acting = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &hAfter) != FALSE;
+    RevertToSelf();
+    if (hAfter)
+        CloseHandle(hAfter);
+    CloseHandle(hCopy);
+    EXPECT_TRUE(acting) << "the thread lost the token it acted with";
+    ASSERT_TRUE(output.Drain(Scaled(5000)));
+    DebugOutput::Line line;
+    EXPECT_TRUE(output.FindLine(GetCurrentProcessId(), "a line while acting with another token", &line))
+        << output.TextOf(GetCurrentProcessId());
+}
+
+// ---------------------------------------------------------------------------
+// The tests' own places
+
+// Whether only administrators and SYSTEM may get at a file or folder by its
+// rights; under Wine, which keeps no rights but makes them from the Unix
+// permissions, only its one account, the owner.
+testing::AssertionResult OnlyAdministratorsMayGetAt(const std::string& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return testing::AssertionFailure() << path << ": its rights could not be read";
+    BYTE administrators[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE];
+    DWORD cbAdministrators = sizeof(administrators), cbSystem = sizeof(system);
+    CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &cbAdministrators);
+    CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &cbSystem);
+    BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+    HANDLE hToken = nullptr;
+    DWORD cb = 0;
+    if (RunningUnderWine() && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken))
+        GetTokenInformation(hToken, TokenUser, user, sizeof(user), &cb);
+    if (hToken)
+        CloseHandle(hToken);
+    PSID wineUser = cb ? reinterpret_cast<TOKEN_USER*>(user)->User.Sid : nullptr;
+    testing::AssertionResult result = testing::AssertionSuccess();
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i)
+    {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart;
+        char* text = nullptr;
+        if (!EqualSid(sid, administrators) && !EqualSid(sid, system) && !(wineUser && EqualSid(sid, wineUser)))
+        {
+            ConvertSidToStringSidA(sid, &text);
+            result = testing::AssertionFailure() << path << ": " << (text ? text : "an account") << " may get at it";
+            LocalFree(text);
+        }
+    }
+    if (dacl == nullptr)
+        result = testing::AssertionFailure() << path << ": it has no list of rights";
+    LocalFree(descriptor);
+    return result;
+}
+
+// What a test makes for itself where any user may make one is made for
+// administrators and SYSTEM alone; one there already is never taken over,
+// nor removed: the test that finds it stops.
+TEST(OwnPlaces, AreMadeForAdministratorsAloneAndNeverTakenOver)
+{
+    const std::string folder = "c:\\tovra-own-place-test", file = "c:\\tovra-own-place-test.txt";
+    {
+        OwnFolder made(folder);
+        ASSERT_TRUE(made.Made()) << made.Why();
+        EXPECT_TRUE(OnlyAdministratorsMayGetAt(folder));
+        OwnFolder again(folder);
+        EXPECT_FALSE(again.Made());
+        EXPECT_TRUE(again.Why().find(folder + " is there already") == 0) << again.Why();
+    }
+    EXPECT_FALSE(DirectoryExists(folder)) << "the folder outlived the test that made it";
+
+    std::string why;
+    ASSERT_TRUE(CopyToOwnFile(BuildPath("common_tests.exe"), file, &why)) << why;
+    EXPECT_TRUE(OnlyAdministratorsMayGetAt(file));
+    EXPECT_FALSE(CopyToOwnFile(BuildPath("common_tests.exe"), file, &why));
+    EXPECT_TRUE(why.find(file + " is there already") == 0) << why;
+    EXPECT_TRUE(DeleteFileA(file.c_str()));
+}
+} // namespace
