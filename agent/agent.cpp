@@ -40,7 +40,8 @@ protected:
 class CAgentDlg : public CSuiteDlg
 {
 public:
-    CAgentDlg() : CSuiteDlg(IDD_AGENT_MAIN, IDI_AGENT) {}
+    // The mode that the command line picked: upgrade or start-up.
+    explicit CAgentDlg(AgentMode mode) : CSuiteDlg(IDD_AGENT_MAIN, IDI_AGENT), m_mode(mode) {}
 
 protected:
     BOOL OnInitDialog() override;
@@ -51,6 +52,8 @@ protected:
 
 private:
     int StartClient();
+
+    const AgentMode m_mode;
 };
 
 class CAgentAboutDlg : public CDialog
@@ -177,10 +180,8 @@ int OpenUpdater()
         return AGENT_NO_UPDATER;
     }
 
-    WCHAR szName[sizeof(UPDATER_PROGRAM)];
-    ::MultiByteToWideChar(CP_ACP, 0, UPDATER_PROGRAM, -1, szName, sizeof(szName) / sizeof(szName[0]));
     CHeldPath updater;
-    CHeldPath::Result result = updater.OpenIn(directory, szName, GENERIC_READ);
+    CHeldPath::Result result = updater.OpenIn(directory, UPDATER_PROGRAM_W, GENERIC_READ);
     QuotePathForTrace(updater.Path(), szQuoted, sizeof(szQuoted));
     switch (result)
     {
@@ -258,7 +259,7 @@ BOOL CAgentApp::InitInstance()
     // The window's handlers say how the run ended; a window closed before
     // they could is the close's doing.
     m_nExitCode = AGENT_CLOSED_EARLY;
-    CAgentDlg dlg;
+    CAgentDlg dlg(mode);
     m_pMainWnd = &dlg;
     dlg.DoModal();
     if (m_nExitCode == AGENT_CLOSED_EARLY)
@@ -318,7 +319,7 @@ BOOL CAgentDlg::OnInitDialog()
 
     SetIconAndToolStyle();
 
-    if (ModeOfTail(g_strCommandLine) == AgentMode::Upgrade)
+    if (m_mode == AgentMode::Upgrade)
     {
         MakeTopmost();
         SetTimer(TIMER_UPGRADE_DELAY, UPGRADE_DELAY);

@@ -8,7 +8,8 @@
 // in the same state; the ratio is the median of the pairs' ratios. Medians
 // with the 10th and 90th percentiles as spreads. The processor time of
 // waiting is measured from outside Wine, by bench/under-wine.
-//   bench.exe [RUNS] [CHECK_RUNS]
+//   bench.exe PAIRS CHECK_PAIRS
+// bench/run gives both; their defaults are its own.
 #include <windows.h>
 #include <psapi.h>
 
@@ -155,7 +156,7 @@ void MeasureCheck(int runs)
             const int side = (turn + i) % 2;
             double start = Now();
             Process process = Start(sides[side]);
-            if (!process.Started() || !process.WaitExit(15000) || process.ExitCode() != 0)
+            if (!process.Started() || !process.WaitExit(MachineWait(15000)) || process.ExitCode() != 0)
             {
                 fprintf(stderr, "bench: %s did not signal the client\n", sides[side].exe);
                 exit(1);
@@ -170,8 +171,13 @@ void MeasureCheck(int runs)
 
 int main(int argc, char** argv)
 {
-    int runs = argc > 1 ? atoi(argv[1]) : 20;
-    int checkRuns = argc > 2 ? atoi(argv[2]) : 5;
+    if (argc != 3 || atoi(argv[1]) < 1 || atoi(argv[2]) < 1)
+    {
+        fprintf(stderr, "usage: bench.exe PAIRS CHECK_PAIRS (bench/run gives both)\n");
+        return 2;
+    }
+    int runs = atoi(argv[1]);
+    int checkRuns = atoi(argv[2]);
 
     MeasureWindow("reset.exe", { "reset.exe", "" }, { "baseline_reset.exe", "" }, runs);
     MeasureWindow("tovra_agent.exe (upgrade)", { "tovra_agent.exe", "upgrade" },

@@ -5,6 +5,12 @@
 
 #include "buildconfig.h"   // TOVRA_PROBE_HOST, TOVRA_CHECK_MARKER
 
+// A name that the programs use as 8-bit text and, for the system's wide
+// calls, as wide text (NAME_W), spelt once; plain ASCII.
+#define SUITE_NAME(name, text)    \
+    constexpr char name[] = text; \
+    constexpr wchar_t name##_W[] = L"" text
+
 // Exists while the client runs.
 constexpr char CLIENT_MUTEX_NAME[] = "tovra 3.0";
 
@@ -23,12 +29,12 @@ constexpr char INSTALL_PATH_VALUE[] = "InstallPath";
 
 // Started from the install directory, without arguments.
 constexpr char CLIENT_PROGRAM[] = "tovra3.exe";
-// Opened through the shell from the current directory.
-constexpr char UPDATER_PROGRAM[] = "t3update.exe";
+// Opened from the current directory.
+SUITE_NAME(UPDATER_PROGRAM, "t3update.exe");
 
 // The client's user information; a fixed path, not looked up.
-constexpr char SETTINGS_DIRECTORY[] = "c:\\Windows\\Application Data\\Tovra";
-constexpr char SETTINGS_FILE_NAME[] = "tovra.cnf";   // in the settings directory
+SUITE_NAME(SETTINGS_DIRECTORY, "c:\\Windows\\Application Data\\Tovra");
+SUITE_NAME(SETTINGS_FILE_NAME, "tovra.cnf");   // in the settings directory
 
 // Resolves once the network and the name service are up.
 constexpr char PROBE_HOST[] = TOVRA_PROBE_HOST;

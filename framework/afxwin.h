@@ -20,6 +20,8 @@
 #include <windows.h>
 #include <winsock.h>
 
+#include "afxsysfn.h"
+
 // The class library's standard Help command.
 #define ID_HELP 0xE146
 
@@ -336,17 +338,3 @@ BOOL AfxSocketInit(WSADATA* lpwsaData = nullptr);
 // later. FALSE where Windows cannot restrict the search (before Windows 8
 // without its update KB2533623): the program runs on without it.
 BOOL AfxRestrictDllSearchToSystem();
-
-// A function of a system DLL already loaded into the process (kernel32,
-// advapi32, ...) that some Windows lack, looked up by name at run time with
-// the type of its declaration; nullptr where this Windows has none.
-// GetProcAddress hands every function back as FARPROC; void (*)(void) is
-// the compiler's generic function type, through which the conversion to
-// the declared type is written.
-template <typename Function>
-Function AfxSystemFunction(LPCSTR lpszModule, LPCSTR lpszName)
-{
-    HMODULE hModule = ::GetModuleHandleA(lpszModule);
-    FARPROC pfn = hModule ? ::GetProcAddress(hModule, lpszName) : nullptr;
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(pfn));
-}

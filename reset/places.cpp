@@ -41,13 +41,11 @@ void TrimBackslashes(LPWSTR pszPath)
 
 // The settings file, and then the directory if nothing else is left in it,
 // through the handles that were checked; nothing else in it is touched.
-bool EmptyDirectory(CHeldPath& directory)
+bool DeleteSettingsIn(CHeldPath& directory)
 {
     bool bReset = true;
     CHeldPath file;
-    WCHAR szName[MAX_PATH];
-    ::MultiByteToWideChar(CP_ACP, 0, SETTINGS_FILE_NAME, -1, szName, sizeof(szName) / sizeof(szName[0]));
-    switch (file.OpenIn(directory, szName, FILE_ACCESS))
+    switch (file.OpenIn(directory, SETTINGS_FILE_NAME_W, FILE_ACCESS))
     {
     case CHeldPath::NOT_THERE:
         TraceAt(file.Path(), "not there");
@@ -125,18 +123,16 @@ bool ResetPlace(LPCWSTR pszTop, LPCWSTR pszDirectory)
         TraceAt(pszDirectory, "not a directory; left alone");
         return true;
     }
-    return EmptyDirectory(last);
+    return DeleteSettingsIn(last);
 }
 } // namespace
 
 bool ResetSettingsDirectory()
 {
-    WCHAR szDirectory[MAX_PATH];
-    ::MultiByteToWideChar(CP_ACP, 0, SETTINGS_DIRECTORY, -1, szDirectory, sizeof(szDirectory) / sizeof(szDirectory[0]));
     // From the root of its drive ("c:\"): below it, a standard user may
     // make folders, and links.
-    WCHAR szRoot[] = { szDirectory[0], L':', L'\\', L'\0' };
-    return ResetPlace(szRoot, szDirectory);
+    const WCHAR szRoot[] = { SETTINGS_DIRECTORY_W[0], L':', L'\\', L'\0' };
+    return ResetPlace(szRoot, SETTINGS_DIRECTORY_W);
 }
 
 // The store is the one under the user's profile, which no value of the
@@ -167,9 +163,8 @@ bool ResetVirtualStore()
         return false;
     }
 
-    WCHAR szSettings[MAX_PATH], szStore[MAX_PATH];
-    ::MultiByteToWideChar(CP_ACP, 0, SETTINGS_DIRECTORY, -1, szSettings, sizeof(szSettings) / sizeof(szSettings[0]));
-    if (!MakeVirtualStorePath(szLocal, szSettings, szStore, sizeof(szStore) / sizeof(szStore[0])))
+    WCHAR szStore[MAX_PATH];
+    if (!MakeVirtualStorePath(szLocal, SETTINGS_DIRECTORY_W, szStore, sizeof(szStore) / sizeof(szStore[0])))
     {
         TraceAt(szLocal, "no room for the virtual store's path below it");
         return false;

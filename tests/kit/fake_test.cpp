@@ -171,6 +171,99 @@ std::string Record(int argc, char** argv)
         record += std::string("argument: ") + argv[i] + "\r\n";
     return record;
 }
+
+// A run of the fake test: what it was given, and what it has done so far.
+struct FakeRun
+{
+    int argc;
+    char** argv;
+    std::string program;       // its own path
+    std::string resultsFile;
+    std::vector<Outcome> outcomes;
+    int exitCode = -1;         // given by "exit"; -1: as the outcomes say
+    bool ended = false;        // a step ended it, with exitCode
+};
+
+// A step that is a test's doing; false if the line is none of them.
+bool TestStep(FakeRun* run, const std::string& line, const std::vector<std::string>& words)
+{
+    const std::string& step = words[0];
+    if ((step == "pass" || step == "fail" || step == "skip") && words.size() >= 2)
+    {
+        run->outcomes.push_back({ step, words[1], Rest(line, 2) });
+        Say("[ RUN      ] " + words[1]);
+        Say(step == "pass" ? "[       OK ] " + words[1] : step == "fail" ? "[  FAILED  ] " + words[1]
+                                                                          : "[  SKIPPED ] " + words[1]);
+    }
+    else if (step == "absent" && words.size() >= 3)
+    {
+        bool there = GetFileAttributesA(Rest(line, 2).c_str()) != INVALID_FILE_ATTRIBUTES;
+        run->outcomes.push_back({ there ? "fail" : "pass", words[1], there ? Rest(line, 2) + " is there" : "" });
+    }
+    else if (step == "print")
+        Say(Rest(line, 1));
+    else if (step == "hang" && words.size() >= 2)
+    {
+        Say("[ RUN      ] " + words[1]);
+        Sleep(kSleepMs);
+    }
+    else if (step == "crash" && words.size() >= 2)
+    {
+        Say("[ RUN      ] " + words[1]);
+        TerminateProcess(GetCurrentProcess(), EXCEPTION_ACCESS_VIOLATION);
+    }
+    else if (step == "bad-results")
+    {
+        std::string cut = Results(run->outcomes);
+        WriteFile(run->resultsFile, cut.substr(0, cut.size() / 2));
+        run->exitCode = 1;
+        run->ended = true;
+    }
+    else if (step == "exit" && words.size() == 2)
+        run->exitCode = atoi(words[1].c_str());
+    else
+        return false;
+    return true;
+}
+
+// A step that changes the machine, as a test leaves it behind; false if
+// the line is none of them, or it could not be done.
+bool MachineStep(const FakeRun& run, const std::string& line, const std::vector<std::string>& words)
+{
+    const std::string& step = words[0];
+    if (step == "file" && words.size() >= 2)
+        return WriteFile(Rest(line, 1), "left by a fake test\r\n");
+    if (step == "folder" && words.size() >= 2)
+        return CreateDirectoryA(Rest(line, 1).c_str(), nullptr) != FALSE;
+    if (step == "move" && words.size() >= 3)
+        return MoveFileA(words[1].c_str(), Rest(line, 2).c_str()) != FALSE;
+    if ((step == "link-folder" || step == "link-file") && words.size() >= 3)
+        // Left behind, as a test that crashed would leave it.
+        return (new Link(words[1], Rest(line, 2), step == "link-folder"))->Made();
+    if (step == "registry" && words.size() == 5)
+        return SetRegistryString(words[1], words[2], words[3], words[4]);
+    if (step == "hosts" && words.size() >= 2)
+        return WriteFile(HostsFile(), ReadFile(HostsFile()) + Rest(line, 1) + "\r\n");
+    if (step == "record" && words.size() >= 2)
+        return WriteFile(Rest(line, 1), Record(run.argc, run.argv));
+    if (step == "child" && words.size() >= 2)
+    {
+        // Left running, as a test that crashed would leave it.
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION child = {};
+        std::string commandLine = "\"" + run.program + "\" " + kSleepArgument;
+        bool done = CreateProcessA(run.program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &child) &&
+                    WriteFile(Rest(line, 1), std::to_string(GetCurrentProcessId()) + " " +
+                                                 std::to_string(child.dwProcessId) + "\r\n");
+        for (HANDLE handle : { child.hThread, child.hProcess })
+            if (handle != nullptr)
+                CloseHandle(handle);
+        return done;
+    }
+    return false;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -180,23 +273,20 @@ int main(int argc, char** argv)
         Sleep(kSleepMs);
         return 0;
     }
-    std::string resultsFile;
+    FakeRun run = { argc, argv, std::string(), std::string(), {} };
     for (int i = 1; i < argc; ++i)
     {
         const std::string kOption = "--gtest_output=xml:";
         std::string argument = argv[i];
         if (argument.compare(0, kOption.size(), kOption) == 0)
-            resultsFile = argument.substr(kOption.size());
+            run.resultsFile = argument.substr(kOption.size());
     }
     char self[MAX_PATH];
     DWORD cchSelf = GetModuleFileNameA(nullptr, self, sizeof(self));
-    std::string program(self, cchSelf < sizeof(self) ? cchSelf : 0);
-    std::string behaviour = ReadFile(program.substr(0, program.size() - 4) + ".fake");
+    run.program.assign(self, cchSelf < sizeof(self) ? cchSelf : 0);
+    std::string behaviour = ReadFile(run.program.substr(0, run.program.size() - 4) + ".fake");
 
-    std::vector<Outcome> outcomes;
-    int exitCode = -1;
-    size_t begin = 0;
-    while (begin < behaviour.size())
+    for (size_t begin = 0; begin < behaviour.size() && !run.ended;)
     {
         size_t end = behaviour.find('\n', begin);
         std::string line = behaviour.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
@@ -204,85 +294,19 @@ int main(int argc, char** argv)
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         std::vector<std::string> words = Words(line);
-        if (words.empty())
-            continue;
-        const std::string& step = words[0];
-        bool done = true;
-        if ((step == "pass" || step == "fail" || step == "skip") && words.size() >= 2)
-        {
-            outcomes.push_back({ step, words[1], Rest(line, 2) });
-            Say("[ RUN      ] " + words[1]);
-            Say(step == "pass" ? "[       OK ] " + words[1] : step == "fail" ? "[  FAILED  ] " + words[1]
-                                                                              : "[  SKIPPED ] " + words[1]);
-        }
-        else if (step == "absent" && words.size() >= 3)
-        {
-            bool there = GetFileAttributesA(Rest(line, 2).c_str()) != INVALID_FILE_ATTRIBUTES;
-            outcomes.push_back({ there ? "fail" : "pass", words[1], there ? Rest(line, 2) + " is there" : "" });
-        }
-        else if (step == "print")
-            Say(Rest(line, 1));
-        else if (step == "file" && words.size() >= 2)
-            done = WriteFile(Rest(line, 1), "left by a fake test\r\n");
-        else if (step == "folder" && words.size() >= 2)
-            done = CreateDirectoryA(Rest(line, 1).c_str(), nullptr) != FALSE;
-        else if (step == "move" && words.size() >= 3)
-            done = MoveFileA(words[1].c_str(), Rest(line, 2).c_str()) != FALSE;
-        else if ((step == "link-folder" || step == "link-file") && words.size() >= 3)
-            // Left behind, as a test that crashed would leave it.
-            done = (new Link(words[1], Rest(line, 2), step == "link-folder"))->Made();
-        else if (step == "registry" && words.size() == 5)
-            done = SetRegistryString(words[1], words[2], words[3], words[4]);
-        else if (step == "hosts" && words.size() >= 2)
-            done = WriteFile(HostsFile(), ReadFile(HostsFile()) + Rest(line, 1) + "\r\n");
-        else if (step == "record" && words.size() >= 2)
-            done = WriteFile(Rest(line, 1), Record(argc, argv));
-        else if (step == "child" && words.size() >= 2)
-        {
-            // Left running, as a test that crashed would leave it.
-            STARTUPINFOA startup = {};
-            startup.cb = sizeof(startup);
-            PROCESS_INFORMATION child = {};
-            std::string commandLine = "\"" + program + "\" " + kSleepArgument;
-            done = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                  &startup, &child) &&
-                   WriteFile(Rest(line, 1), std::to_string(GetCurrentProcessId()) + " " +
-                                                std::to_string(child.dwProcessId) + "\r\n");
-            for (HANDLE handle : { child.hThread, child.hProcess })
-                if (handle != nullptr)
-                    CloseHandle(handle);
-        }
-        else if (step == "hang" && words.size() >= 2)
-        {
-            Say("[ RUN      ] " + words[1]);
-            Sleep(kSleepMs);
-        }
-        else if (step == "crash" && words.size() >= 2)
-        {
-            Say("[ RUN      ] " + words[1]);
-            TerminateProcess(GetCurrentProcess(), EXCEPTION_ACCESS_VIOLATION);
-        }
-        else if (step == "bad-results")
-        {
-            std::string cut = Results(outcomes);
-            WriteFile(resultsFile, cut.substr(0, cut.size() / 2));
-            return 1;
-        }
-        else if (step == "exit" && words.size() == 2)
-            exitCode = atoi(words[1].c_str());
-        else
-            done = false;
-        if (!done)
+        if (!words.empty() && !TestStep(&run, line, words) && !MachineStep(run, line, words))
         {
             Say("fake test: could not do: " + line + " (error " + std::to_string(GetLastError()) + ")");
             return 3;
         }
     }
-    if (!resultsFile.empty() && !WriteFile(resultsFile, Results(outcomes)))
+    if (run.ended)
+        return run.exitCode;
+    if (!run.resultsFile.empty() && !WriteFile(run.resultsFile, Results(run.outcomes)))
         return 4;
-    if (exitCode >= 0)
-        return exitCode;
-    for (const Outcome& outcome : outcomes)
+    if (run.exitCode >= 0)
+        return run.exitCode;
+    for (const Outcome& outcome : run.outcomes)
         if (outcome.kind == "fail")
             return 1;
     return 0;

@@ -18,7 +18,7 @@ const char kStateHeader[] = "tovra-test-kit state 2";
 // ---------------------------------------------------------------------------
 // The hosts file
 
-bool SaveHostsFile(const std::wstring& path, HostsFile* saved, std::string* problem)
+bool SaveHostsFile(const std::wstring& path, SavedHostsFile* saved, std::string* problem)
 {
     saved->path = path;
     DWORD error = ERROR_SUCCESS;
@@ -32,7 +32,7 @@ bool SaveHostsFile(const std::wstring& path, HostsFile* saved, std::string* prob
     return true;
 }
 
-void RestoreHostsFile(const HostsFile& saved, Cleanup* cleanup)
+void RestoreHostsFile(const SavedHostsFile& saved, Cleanup* cleanup)
 {
     std::string now;
     DWORD error = ERROR_SUCCESS;
@@ -440,36 +440,57 @@ bool SeeLeftovers(const std::wstring& pattern, Leftovers* leftovers, std::string
     return NamesMatching(walk.Last(), pattern, &leftovers->before, problem);
 }
 
+namespace
+{
+// The leftovers' folder held at the end of their walk, or why it is left
+// alone in *cleanup: a folder on the way not the one it was before the
+// run, or a link now. False too where there is nothing to take away.
+bool WalkToTheirFolder(const Leftovers& leftovers, CHeldWalk* walk, Cleanup* cleanup)
+{
+    CHeldPath::Result result = WalkTo(leftovers, walk);
+    std::string changed;
+    if (!SameWay(*walk, leftovers, &changed))
+    {
+        cleanup->failed.push_back(changed + "; what the tests left in " + Utf8(FolderOf(leftovers.pattern)) + " stays");
+        return false;
+    }
+    if (result == CHeldPath::LINK)
+        cleanup->failed.push_back(Utf8(walk->Last().Path()) + ", on the way to " + Utf8(leftovers.pattern) +
+                                  ", is a link now; left alone, with what the tests left there");
+    else if (result == CHeldPath::FAILED)
+        cleanup->failed.push_back(Utf8(walk->Last().Path()) + " could not be opened to take away what the tests left: " +
+                                  SystemError(walk->Last().Error()));
+    return result == CHeldPath::OPENED && walk->Last().IsFolder();
+}
+
+// Only what is gone is said to be: a look afterwards, however it went.
+void SayWhatWent(const CHeldPath& held, const Leftovers& leftovers, const std::vector<std::wstring>& removed,
+                 Cleanup* cleanup)
+{
+    std::vector<std::wstring> now;
+    std::string problem;
+    if (!NamesMatching(held, leftovers.pattern, &now, &problem))
+    {
+        cleanup->failed.push_back(problem);
+        return;
+    }
+    const std::wstring folder = FolderOf(leftovers.pattern);
+    for (const std::wstring& name : removed)
+    {
+        if (Contains(now, name))
+            cleanup->failed.push_back(Utf8(Join(folder, name)) + " is still there after it was removed");
+        else
+            cleanup->done.push_back("removed " + Utf8(Join(folder, name)));
+    }
+}
+} // namespace
+
 void RemoveLeftovers(const Leftovers& leftovers, Cleanup* cleanup)
 {
-    const std::wstring folder = FolderOf(leftovers.pattern);
     CHeldWalk walk;
-    CHeldPath::Result result = WalkTo(leftovers, &walk);
-    std::string changed;
-    if (!SameWay(walk, leftovers, &changed))
-    {
-        cleanup->failed.push_back(changed + "; what the tests left in " + Utf8(folder) + " stays");
+    if (!WalkToTheirFolder(leftovers, &walk, cleanup))
         return;
-    }
-    switch (result)
-    {
-    case CHeldPath::NOT_THERE:
-        return;
-    case CHeldPath::LINK:
-        cleanup->failed.push_back(Utf8(walk.Last().Path()) + ", on the way to " + Utf8(leftovers.pattern) +
-                                  ", is a link now; left alone, with what the tests left there");
-        return;
-    case CHeldPath::FAILED:
-        cleanup->failed.push_back(Utf8(walk.Last().Path()) + " could not be opened to take away what the tests left: " +
-                                  SystemError(walk.Last().Error()));
-        return;
-    case CHeldPath::OPENED:
-        break;
-    }
     const CHeldPath& held = walk.Last();
-    if (!held.IsFolder())
-        return;
-
     std::vector<std::wstring> now;
     std::string problem;
     if (!NamesMatching(held, leftovers.pattern, &now, &problem))
@@ -483,26 +504,12 @@ void RemoveLeftovers(const Leftovers& leftovers, Cleanup* cleanup)
         if (Contains(leftovers.before, name))
             continue;
         std::vector<std::string> trouble;
-        if (RemoveName(held, folder, name, &trouble))
+        if (RemoveName(held, FolderOf(leftovers.pattern), name, &trouble))
             removed.push_back(name);
         cleanup->failed.insert(cleanup->failed.end(), trouble.begin(), trouble.end());
     }
-
-    // Only what is gone is said to be: a look afterwards, however it went.
-    if (removed.empty())
-        return;
-    if (!NamesMatching(held, leftovers.pattern, &now, &problem))
-    {
-        cleanup->failed.push_back(problem);
-        return;
-    }
-    for (const std::wstring& name : removed)
-    {
-        if (Contains(now, name))
-            cleanup->failed.push_back(Utf8(Join(folder, name)) + " is still there after it was removed");
-        else
-            cleanup->done.push_back("removed " + Utf8(Join(folder, name)));
-    }
+    if (!removed.empty())
+        SayWhatWent(held, leftovers, removed, cleanup);
 }
 
 void RestoreAll(const SavedState& state, Cleanup* cleanup)
@@ -583,6 +590,77 @@ std::string Serialize(const SavedState& state)
     return text + "end\n";
 }
 
+// A record of the registry's part of the state; false if the line is
+// none, or not one that fits where it stands.
+bool ReadRegistryRecord(const std::vector<std::string>& words, SavedState* state, RegistryValues** values)
+{
+    const std::string& kind = words[0];
+    std::wstring name;
+    std::string bytes;
+    if (kind == "key" && words.size() == 5)
+    {
+        RegistryKey key;
+        key.view = words[2] == "32" ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+        key.existed = words[4] == "1";
+        if (!FromField(words[1], &key.root) || (key.root != L"HKLM" && key.root != L"HKCU") ||
+            !FromField(words[3], &key.path))
+            return false;
+        state->keys.push_back(key);
+        *values = nullptr;
+        return true;
+    }
+    if (kind == "subkey" && words.size() == 2 && !state->keys.empty() && FromField(words[1], &name))
+    {
+        *values = &state->keys.back().tree[name];
+        return true;
+    }
+    if (kind == "value" && words.size() == 4 && *values != nullptr && FromField(words[1], &name) &&
+        FromField(words[3], &bytes))
+    {
+        (**values)[name] = { strtoul(words[2].c_str(), nullptr, 10), std::vector<BYTE>(bytes.begin(), bytes.end()) };
+        return true;
+    }
+    return false;
+}
+
+// A record of the leftovers' part of the state; false as above.
+bool ReadLeftoversRecord(const std::vector<std::string>& words, SavedState* state)
+{
+    const std::string& kind = words[0];
+    std::wstring name, top;
+    if (kind == "leftovers" && words.size() == 3 && FromField(words[1], &name) && FromField(words[2], &top))
+    {
+        state->leftovers.push_back(Leftovers());
+        state->leftovers.back().pattern = name;
+        state->leftovers.back().top = top;
+        return true;
+    }
+    if (state->leftovers.empty())
+        return false;
+    Leftovers& last = state->leftovers.back();
+    if (kind == "way" && words.size() == 4 && FromField(words[1], &name))
+    {
+        FolderSeen seen;
+        seen.there = true;
+        seen.final = name;
+        seen.identity.volume = strtoul(words[2].c_str(), nullptr, 10);
+        seen.identity.file = strtoull(words[3].c_str(), nullptr, 10);
+        last.way.push_back(seen);
+        return true;
+    }
+    if (kind == "way-missing" && words.size() == 1)
+    {
+        last.way.push_back(FolderSeen());
+        return true;
+    }
+    if (kind == "before" && words.size() == 2 && FromField(words[1], &name))
+    {
+        last.before.push_back(name);
+        return true;
+    }
+    return false;
+}
+
 bool Deserialize(const std::string& text, SavedState* state)
 {
     *state = SavedState();
@@ -593,69 +671,18 @@ bool Deserialize(const std::string& text, SavedState* state)
     for (size_t i = 1; i + 1 < lines.size(); ++i)
     {
         std::vector<std::string> words = Words(lines[i]);
-        const std::string kind = words.empty() ? std::string() : words[0];
-        std::wstring name;
-        std::string bytes;
-        if (kind == "started" && words.size() == 2 && FromField(words[1], &state->started))
+        if (words.empty())
+            return false;
+        if (words[0] == "started" && words.size() == 2 && FromField(words[1], &state->started))
             continue;
-        if (kind == "hosts" && words.size() == 4 && FromField(words[1], &state->hosts.path) &&
+        if (words[0] == "hosts" && words.size() == 4 && FromField(words[1], &state->hosts.path) &&
             FromField(words[3], &state->hosts.content))
         {
             state->hosts.existed = words[2] == "1";
             continue;
         }
-        if (kind == "key" && words.size() == 5)
-        {
-            RegistryKey key;
-            key.view = words[2] == "32" ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
-            key.existed = words[4] == "1";
-            if (!FromField(words[1], &key.root) || (key.root != L"HKLM" && key.root != L"HKCU") ||
-                !FromField(words[3], &key.path))
-                return false;
-            state->keys.push_back(key);
-            values = nullptr;
-            continue;
-        }
-        if (kind == "subkey" && words.size() == 2 && !state->keys.empty() && FromField(words[1], &name))
-        {
-            values = &state->keys.back().tree[name];
-            continue;
-        }
-        if (kind == "value" && words.size() == 4 && values != nullptr && FromField(words[1], &name) &&
-            FromField(words[3], &bytes))
-        {
-            (*values)[name] = { strtoul(words[2].c_str(), nullptr, 10), std::vector<BYTE>(bytes.begin(), bytes.end()) };
-            continue;
-        }
-        std::wstring top;
-        if (kind == "leftovers" && words.size() == 3 && FromField(words[1], &name) && FromField(words[2], &top))
-        {
-            state->leftovers.push_back(Leftovers());
-            state->leftovers.back().pattern = name;
-            state->leftovers.back().top = top;
-            continue;
-        }
-        if (kind == "way" && words.size() == 4 && !state->leftovers.empty() && FromField(words[1], &name))
-        {
-            FolderSeen seen;
-            seen.there = true;
-            seen.final = name;
-            seen.identity.volume = strtoul(words[2].c_str(), nullptr, 10);
-            seen.identity.file = strtoull(words[3].c_str(), nullptr, 10);
-            state->leftovers.back().way.push_back(seen);
-            continue;
-        }
-        if (kind == "way-missing" && words.size() == 1 && !state->leftovers.empty())
-        {
-            state->leftovers.back().way.push_back(FolderSeen());
-            continue;
-        }
-        if (kind == "before" && words.size() == 2 && !state->leftovers.empty() && FromField(words[1], &name))
-        {
-            state->leftovers.back().before.push_back(name);
-            continue;
-        }
-        return false;
+        if (!ReadRegistryRecord(words, state, &values) && !ReadLeftoversRecord(words, state))
+            return false;
     }
     return !state->hosts.path.empty();
 }

@@ -20,14 +20,14 @@ struct Cleanup
     std::vector<std::string> failed;
 };
 
-struct HostsFile
+struct SavedHostsFile
 {
     std::wstring path;
     bool existed = false;
     std::string content;
 };
-bool SaveHostsFile(const std::wstring& path, HostsFile* saved, std::string* problem);
-void RestoreHostsFile(const HostsFile& saved, Cleanup* cleanup);
+bool SaveHostsFile(const std::wstring& path, SavedHostsFile* saved, std::string* problem);
+void RestoreHostsFile(const SavedHostsFile& saved, Cleanup* cleanup);
 
 struct RegistryValue
 {
@@ -89,7 +89,7 @@ void RemoveLeftovers(const Leftovers& leftovers, Cleanup* cleanup);
 struct SavedState
 {
     std::string started;   // when, and from which kit: for the record
-    HostsFile hosts;
+    SavedHostsFile hosts;
     std::vector<RegistryKey> keys;
     std::vector<Leftovers> leftovers;
 };

@@ -203,102 +203,132 @@ bool OnlyBlanks(const std::string& xml, size_t from, size_t to)
             return false;
     return true;
 }
-} // namespace
 
-bool ReadResults(const std::string& xml, std::vector<TestOutcome>* outcomes)
+// GoogleTest's XML read one piece of markup at a time: what is skipped, a
+// closing tag, an opening one; each false where the file is not such XML.
+class ResultsReader
 {
-    outcomes->clear();
-    std::vector<std::string> open;
-    bool rootSeen = false;
-    std::string suite;
-    CaseBeingRead testCase;
-    bool inCase = false;
-    size_t at = StartsWith(xml, "\xEF\xBB\xBF") ? 3 : 0;
-    while (at < xml.size())
-    {
-        size_t lt = xml.find('<', at);
-        if (lt == std::string::npos)
-            lt = xml.size();
-        // Text stands only inside the root, and holds no markup of its own.
-        if (open.empty() && !OnlyBlanks(xml, at, lt))
-            return false;
-        if (lt == xml.size())
-            break;
+public:
+    ResultsReader(const std::string& xml, std::vector<TestOutcome>* outcomes) : m_xml(xml), m_outcomes(outcomes) {}
 
+    bool Read()
+    {
+        m_outcomes->clear();
+        size_t at = StartsWith(m_xml, "\xEF\xBB\xBF") ? 3 : 0;
+        while (at < m_xml.size())
+        {
+            size_t lt = m_xml.find('<', at);
+            if (lt == std::string::npos)
+                lt = m_xml.size();
+            // Text stands only inside the root, and holds no markup of its own.
+            if (m_open.empty() && !OnlyBlanks(m_xml, at, lt))
+                return false;
+            if (lt == m_xml.size())
+                break;
+            bool skipped = false;
+            if (!Skip(lt, &at, &skipped))
+                return false;
+            if (skipped)
+                continue;
+            if (m_xml.compare(lt, 2, "<!") == 0)
+                return false;   // a declaration: GoogleTest writes none
+            if (!(m_xml.compare(lt, 2, "</") == 0 ? Close(lt, &at) : Open(lt, &at)))
+                return false;
+        }
+        return m_rootSeen && m_open.empty();
+    }
+
+private:
+    // Comments, character data and processing instructions.
+    bool Skip(size_t lt, size_t* at, bool* skipped) const
+    {
         struct
         {
             const char* begin;
             const char* end;
             bool insideOnly;
         } const kSkipped[] = { { "<!--", "-->", false }, { "<![CDATA[", "]]>", true }, { "<?", "?>", false } };
-        bool wasSkipped = false;
-        for (const auto& skipped : kSkipped)
+        for (const auto& kind : kSkipped)
         {
-            if (xml.compare(lt, strlen(skipped.begin), skipped.begin) != 0)
+            if (m_xml.compare(lt, strlen(kind.begin), kind.begin) != 0)
                 continue;
-            size_t end = xml.find(skipped.end, lt + strlen(skipped.begin));
-            if (end == std::string::npos || (skipped.insideOnly && open.empty()))
+            size_t end = m_xml.find(kind.end, lt + strlen(kind.begin));
+            if (end == std::string::npos || (kind.insideOnly && m_open.empty()))
                 return false;
-            at = end + strlen(skipped.end);
-            wasSkipped = true;
+            *at = end + strlen(kind.end);
+            *skipped = true;
             break;
         }
-        if (wasSkipped)
-            continue;
-        if (xml.compare(lt, 2, "<!") == 0)
-            return false;   // a declaration: GoogleTest writes none
+        return true;
+    }
 
-        if (xml.compare(lt, 2, "</") == 0)
-        {
-            size_t gt = xml.find('>', lt);
-            if (gt == std::string::npos || open.empty() || Trim(xml.substr(lt + 2, gt - lt - 2)) != open.back())
-                return false;
-            if (open.back() == "testcase" && inCase)
-            {
-                testCase.AddTo(outcomes);
-                inCase = false;
-            }
-            open.pop_back();
-            at = gt + 1;
-            continue;
-        }
-
-        Tag tag;
-        if (!ReadTag(xml, lt, &tag, &at))
+    bool Close(size_t lt, size_t* at)
+    {
+        size_t gt = m_xml.find('>', lt);
+        if (gt == std::string::npos || m_open.empty() || Trim(m_xml.substr(lt + 2, gt - lt - 2)) != m_open.back())
             return false;
-        if (open.empty())
+        if (m_open.back() == "testcase" && m_inCase)
         {
-            if (rootSeen || tag.name != "testsuites")
+            m_case.AddTo(m_outcomes);
+            m_inCase = false;
+        }
+        m_open.pop_back();
+        *at = gt + 1;
+        return true;
+    }
+
+    bool Open(size_t lt, size_t* at)
+    {
+        Tag tag;
+        if (!ReadTag(m_xml, lt, &tag, at))
+            return false;
+        if (m_open.empty())
+        {
+            if (m_rootSeen || tag.name != "testsuites")
                 return false;
-            rootSeen = true;
+            m_rootSeen = true;
         }
         if (tag.name == "testsuite")
-            suite = Attribute(tag, "name");
+            m_suite = Attribute(tag, "name");
         if (tag.name == "testcase")
         {
-            if (inCase)
+            if (m_inCase)
                 return false;
-            testCase = CaseBeingRead();
-            testCase.suite = suite;
-            testCase.tag = tag;
-            inCase = true;
+            m_case = CaseBeingRead();
+            m_case.suite = m_suite;
+            m_case.tag = tag;
+            m_inCase = true;
         }
-        if (inCase && tag.name == "failure")
-            testCase.failed = true;
-        if (inCase && tag.name == "skipped" && !testCase.skipped)
+        if (m_inCase && tag.name == "failure")
+            m_case.failed = true;
+        if (m_inCase && tag.name == "skipped" && !m_case.skipped)
         {
-            testCase.skipped = true;
-            testCase.skipMessage = Attribute(tag, "message");
+            m_case.skipped = true;
+            m_case.skipMessage = Attribute(tag, "message");
         }
         if (!tag.empty)
-            open.push_back(tag.name);
+            m_open.push_back(tag.name);
         else if (tag.name == "testcase")
         {
-            testCase.AddTo(outcomes);
-            inCase = false;
+            m_case.AddTo(m_outcomes);
+            m_inCase = false;
         }
+        return true;
     }
-    return rootSeen && open.empty();
+
+    const std::string& m_xml;
+    std::vector<TestOutcome>* m_outcomes;
+    std::vector<std::string> m_open;
+    bool m_rootSeen = false;
+    std::string m_suite;
+    CaseBeingRead m_case;
+    bool m_inCase = false;
+};
+} // namespace
+
+bool ReadResults(const std::string& xml, std::vector<TestOutcome>* outcomes)
+{
+    return ResultsReader(xml, outcomes).Read();
 }
 
 namespace

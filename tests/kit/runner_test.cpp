@@ -29,7 +29,7 @@ const char kCleanup[] = "# what the fake tests leave behind\r\n"
                         "c:\\tovra-kit-leftover*\r\n"
                         "HKCU\\Software\\TovraKitTest\r\n"
                         "HKLM\\SOFTWARE\\TovraKitTest\r\n";
-const DWORD kRunnerWait = 60000;
+const MachineWait kRunnerWait(60000);
 
 std::string LastLine(const std::string& text)
 {
@@ -210,7 +210,10 @@ public:
     Runner& operator=(const Runner&) = delete;
 
     bool Started() const { return m_pi.hProcess != nullptr; }
-    bool WaitExit(DWORD ms) const { return Started() && WaitForSingleObject(m_pi.hProcess, ms) == WAIT_OBJECT_0; }
+    bool WaitExit(MachineWait wait) const
+    {
+        return Started() && WaitForSingleObject(m_pi.hProcess, wait.Ms()) == WAIT_OBJECT_0;
+    }
     DWORD ExitCode() const
     {
         DWORD code = STILL_ACTIVE;
@@ -219,10 +222,10 @@ public:
     }
     void End()
     {
-        if (Started() && !WaitExit(0))
+        if (Started() && WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT)
         {
             TerminateProcess(m_pi.hProcess, 1);
-            WaitExit(5000);
+            WaitExit(MachineWait(5000));
         }
     }
 
@@ -278,16 +281,16 @@ public:
         WriteFile(Kit() + "\\tests.txt", ReadFile(Kit() + "\\tests.txt") + line + "\r\n");
     }
 
-    // Runs runner.exe on the kit, up to ms; the runner leaves no state of
-    // its own behind a run that ended.
-    RunnerResult Run(DWORD ms = kRunnerWait) const
+    // Runs runner.exe on the kit, up to the wait; the runner leaves no
+    // state of its own behind a run that ended.
+    RunnerResult Run(MachineWait wait = kRunnerWait) const
     {
         const std::string results = Results();
         RunnerResult result;
         ULONGLONG start = GetTickCount64();
         Runner runner(Kit(), results, results + ".output");
         EXPECT_TRUE(runner.Started());
-        EXPECT_TRUE(runner.WaitExit(Scaled(ms))) << "the runner did not end within " << Scaled(ms) << " ms";
+        EXPECT_TRUE(runner.WaitExit(wait)) << "the runner did not end within " << wait.Ms() << " ms";
         runner.End();
         result.ms = GetTickCount64() - start;
         result.exitCode = runner.ExitCode();
@@ -853,14 +856,14 @@ TEST_F(RunnerTest, InterruptedRunIsPutRightByTheNextOne)
     {
         Runner runner(kit.Kit(), kit.Results(), kit.Results() + ".output");
         ASSERT_TRUE(runner.Started());
-        ASSERT_TRUE(WaitUntil([&] { return FileExists(ready); }, Scaled(30000))) << ReadFile(kit.Results() + ".output");
+        ASSERT_TRUE(WaitUntil([&] { return FileExists(ready); }, MachineWait(30000))) << ReadFile(kit.Results() + ".output");
         runner.End();
     }
     std::vector<DWORD> started = IdsIn(ids);
     ASSERT_EQ(2u, started.size()) << ReadFile(ids);
     for (DWORD id : started)
     {
-        EXPECT_TRUE(WaitUntil([&] { return !Runs(id, "waits.exe"); }, Scaled(5000)))
+        EXPECT_TRUE(WaitUntil([&] { return !Runs(id, "waits.exe"); }, MachineWait(5000)))
             << "process " << id << " outlived the runner that started it";
         EndIfRunning(id, "waits.exe");
     }
@@ -897,7 +900,7 @@ TEST_F(RunnerTest, ProgramThatThisWindowsCannotRunIsSkippedSayingWhy)
     // without its 32-bit half starts it, but it ends before it writes.
     const std::string probe = kit.Kit() + "\\probe.xml";
     Process direct = Process::Start(kit.Kit() + "\\x86\\fake.exe", "fake.exe --gtest_output=xml:" + probe);
-    ASSERT_TRUE(!direct.Started() || direct.WaitExit(Scaled(30000)));
+    ASSERT_TRUE(!direct.Started() || direct.WaitExit(MachineWait(30000)));
     const bool runsHere = FileExists(probe);
     DeleteFileA(probe.c_str());
     RunnerResult run = kit.Run();
@@ -1117,7 +1120,7 @@ TEST_F(RunnerTest, SecondRunAtOnceStopsSayingAnotherIsUnderWay)
     first.Add("waits", "3", { "file " + ready, "hang Fake.Waits" });
     Runner running(first.Kit(), first.Results(), first.Results() + ".output");
     ASSERT_TRUE(running.Started());
-    ASSERT_TRUE(WaitUntil([&] { return FileExists(ready); }, Scaled(30000)))
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(ready); }, MachineWait(30000)))
         << ReadFile(first.Results() + ".output");
 
     FakeKit second("runner kit second");
@@ -1125,14 +1128,14 @@ TEST_F(RunnerTest, SecondRunAtOnceStopsSayingAnotherIsUnderWay)
     second.Add("runs", "60", { "file " + ran, "pass Fake.Runs" });
     {
         Runner stopped(second.Kit(), second.Results(), second.Results() + ".output");
-        ASSERT_TRUE(stopped.WaitExit(Scaled(kRunnerWait))) << "the second run did not end";
+        ASSERT_TRUE(stopped.WaitExit(kRunnerWait)) << "the second run did not end";
         EXPECT_EQ(2u, stopped.ExitCode()) << ReadFile(second.Results() + ".output");
     }
     const std::string summary = ReadFile(second.Results() + "\\summary.txt");
     EXPECT_TRUE(Holds(summary, "stopped before running anything: another run is under way on this machine"))
         << summary;
     EXPECT_FALSE(FileExists(ran)) << "the second run ran a program";
-    EXPECT_TRUE(running.WaitExit(Scaled(kRunnerWait))) << "the first run did not end";
+    EXPECT_TRUE(running.WaitExit(kRunnerWait)) << "the first run did not end";
     EXPECT_EQ(1u, running.ExitCode()) << "the first run, whose program hangs: " << ReadFile(first.Results() + ".output");
 }
 

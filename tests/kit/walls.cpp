@@ -236,50 +236,12 @@ bool KitIsTrusted(const std::wstring& kit, const TrustedAccounts& trusted, std::
     return true;
 }
 
-bool ResultsFolder::Make(const std::wstring& path, std::string* problem)
+namespace
 {
-    m_path = path;
-    const std::wstring parent = FolderOf(path), name = NameOf(path);
-    const DWORD access = HELD_FOLDER_ACCESS | READ_CONTROL | WRITE_DAC | WRITE_OWNER;
-    CHeldPath::Result result = m_walk.Open(parent.c_str(), name.c_str(), access);
-    if (result == CHeldPath::NOT_THERE && m_walk.Depth() == 0 && m_walk.At(0).IsOpen())
-    {
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdministratorsOnly, SDDL_REVISION_1, &descriptor,
-                                                             nullptr);
-        SECURITY_ATTRIBUTES attributes = { sizeof(attributes), descriptor, FALSE };
-        if (!CreateDirectoryW(path.c_str(), &attributes))
-        {
-            *problem = Utf8(path) + " could not be made: " + SystemError(GetLastError());
-            LocalFree(descriptor);
-            return false;
-        }
-        LocalFree(descriptor);
-        result = m_walk.Open(parent.c_str(), name.c_str(), access);
-    }
-    switch (result)
-    {
-    case CHeldPath::OPENED:
-        break;
-    case CHeldPath::LINK:
-        *problem = Utf8(path) + " is a link: give a folder of its own, new or empty";
-        return false;
-    case CHeldPath::NOT_THERE:
-        *problem = Utf8(m_walk.Depth() == 0 && !m_walk.At(0).IsOpen() ? parent : path) + " is not there";
-        return false;
-    case CHeldPath::FAILED:
-        *problem = Utf8(m_walk.Last().Path()) + " could not be opened: " + SystemError(m_walk.Last().Error());
-        return false;
-    }
-    const CHeldPath& folder = m_walk.Last();
-    if (!folder.IsFolder())
-    {
-        *problem = Utf8(path) + " is a file, not a folder";
-        return false;
-    }
-
-    // Its rights first, so that nobody else can put anything in it once
-    // it has been seen empty.
+// Administrators and SYSTEM alone may get at what the handle holds, and
+// Administrators own it; the error, if not.
+DWORD GiveAdministratorsAlone(HANDLE handle)
+{
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     PSID owner = nullptr;
     PACL dacl = nullptr;
@@ -289,29 +251,63 @@ bool ResultsFolder::Make(const std::wstring& path, std::string* problem)
                                                              nullptr) &&
         GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) &&
         GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
-        error = SetSecurityInfo(folder.Handle(), SE_FILE_OBJECT,
+        error = SetSecurityInfo(handle, SE_FILE_OBJECT,
                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
                                     PROTECTED_DACL_SECURITY_INFORMATION,
                                 owner, nullptr, dacl, nullptr);
     LocalFree(descriptor);
-    if (error != ERROR_SUCCESS)
+    return error;
+}
+
+// A new folder with rights for Administrators and SYSTEM alone.
+bool MakeForAdministratorsAlone(const std::wstring& path, std::string* problem)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdministratorsOnly, SDDL_REVISION_1, &descriptor, nullptr);
+    SECURITY_ATTRIBUTES attributes = { sizeof(attributes), descriptor, FALSE };
+    bool made = CreateDirectoryW(path.c_str(), &attributes) != FALSE;
+    if (!made)
+        *problem = Utf8(path) + " could not be made: " + SystemError(GetLastError());
+    LocalFree(descriptor);
+    return made;
+}
+} // namespace
+
+bool ResultsFolder::Make(const std::wstring& path, std::string* problem)
+{
+    m_path = path;
+    const std::wstring parent = FolderOf(path), name = NameOf(path);
+    const DWORD access = HELD_FOLDER_ACCESS | READ_CONTROL | WRITE_DAC | WRITE_OWNER;
+    CHeldPath::Result result = m_walk.Open(parent.c_str(), name.c_str(), access);
+    if (result == CHeldPath::NOT_THERE && m_walk.Depth() == 0 && m_walk.At(0).IsOpen())
     {
-        *problem = Utf8(path) + " could not be given rights for administrators alone: " + SystemError(error);
-        return false;
+        if (!MakeForAdministratorsAlone(path, problem))
+            return false;
+        result = m_walk.Open(parent.c_str(), name.c_str(), access);
     }
+    if (result == CHeldPath::LINK)
+        *problem = Utf8(path) + " is a link: give a folder of its own, new or empty";
+    else if (result == CHeldPath::NOT_THERE)
+        *problem = Utf8(m_walk.Depth() == 0 && !m_walk.At(0).IsOpen() ? parent : path) + " is not there";
+    else if (result == CHeldPath::FAILED)
+        *problem = Utf8(m_walk.Last().Path()) + " could not be opened: " + SystemError(m_walk.Last().Error());
+    else if (!m_walk.Last().IsFolder())
+        *problem = Utf8(path) + " is a file, not a folder";
+    if (result != CHeldPath::OPENED || !m_walk.Last().IsFolder())
+        return false;
+
+    // Its rights first, so that nobody else can put anything in it once
+    // it has been seen empty.
+    DWORD error = GiveAdministratorsAlone(m_walk.Last().Handle());
     std::vector<std::wstring> names;
-    if (!NamesInFolder(folder.Handle(), &names, &error))
-    {
+    if (error != ERROR_SUCCESS)
+        *problem = Utf8(path) + " could not be given rights for administrators alone: " + SystemError(error);
+    else if (!NamesInFolder(m_walk.Last().Handle(), &names, &error))
         *problem = Utf8(path) + " could not be looked into: " + SystemError(error);
-        return false;
-    }
-    if (!names.empty())
-    {
+    else if (!names.empty())
         *problem = Utf8(path) + " holds something already; give a new or empty folder, so that no earlier results "
                                 "are lost or mixed in";
-        return false;
-    }
-    return true;
+    return problem->empty();
 }
 
 bool ResultsFolder::Open(const std::wstring& name, DWORD access, DWORD creation, CHeldPath* file,

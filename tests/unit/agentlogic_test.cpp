@@ -91,34 +91,29 @@ TEST(IsFullDirectoryPath, TakesADriveAndBackslashOrAShareAndNothingTheCurrentPla
 
 TEST(MakeClientPath, AppendsBackslashAndProgramTrimmingNothing)
 {
+    const std::string kLongest(99, 'd');   // the longest directory the agent reads
     const struct
     {
         std::string directory;
         size_t cbBuffer;
-        const char* path;   // nullptr: does not fit
+        bool fits;
+        std::string path;   // empty where it does not fit
     } cases[] = {
-        { "C:\\Tovra", 200, "C:\\Tovra\\tovra3.exe" },
-        { "C:\\Program Files\\Tovra 3.1", 200, "C:\\Program Files\\Tovra 3.1\\tovra3.exe" },
-        { "C:\\Tovra\\", 200, "C:\\Tovra\\\\tovra3.exe" },
-        { "", 200, "\\tovra3.exe" },
-        { std::string(99, 'd'), 200, nullptr },   // filled in below
-        { "C:\\Tovra", 20, "C:\\Tovra\\tovra3.exe" },   // exactly fits with its terminator
-        { "C:\\Tovra", 19, nullptr },
+        { "C:\\Tovra", 200, true, "C:\\Tovra\\tovra3.exe" },
+        { "C:\\Program Files\\Tovra 3.1", 200, true, "C:\\Program Files\\Tovra 3.1\\tovra3.exe" },
+        { "C:\\Tovra\\", 200, true, "C:\\Tovra\\\\tovra3.exe" },
+        { "", 200, true, "\\tovra3.exe" },
+        { kLongest, 200, true, kLongest + "\\tovra3.exe" },
+        { "C:\\Tovra", 20, true, "C:\\Tovra\\tovra3.exe" },   // exactly fits with its terminator
+        { "C:\\Tovra", 19, false, "" },
     };
     for (const auto& c : cases)
     {
-        std::string expected = c.path ? c.path : "";
-        bool fits = c.path != nullptr;
-        if (c.directory.size() == 99)
-        {
-            expected = c.directory + "\\tovra3.exe";
-            fits = true;
-        }
         std::string buffer(c.cbBuffer, '#');
-        EXPECT_EQ(fits, MakeClientPath(c.directory.c_str(), &buffer[0], c.cbBuffer)) << c.directory;
-        EXPECT_EQ(expected, std::string(buffer.c_str())) << c.directory;
+        EXPECT_EQ(c.fits, MakeClientPath(c.directory.c_str(), &buffer[0], c.cbBuffer)) << c.directory;
+        EXPECT_EQ(c.path, std::string(buffer.c_str())) << c.directory;
         // The rest of the buffer is zeroed, as a C string buffer must be.
-        EXPECT_EQ(std::string(c.cbBuffer - expected.size(), '\0'), buffer.substr(expected.size()));
+        EXPECT_EQ(std::string(c.cbBuffer - c.path.size(), '\0'), buffer.substr(c.path.size()));
     }
 }
 } // namespace

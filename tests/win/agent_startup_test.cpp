@@ -30,7 +30,7 @@ const DWORD kTolerance = 3000;
 // How long the agent may take to show its window on a loaded or emulated
 // machine. Its intervals are timed from the window's showing, not from
 // the process's start.
-const DWORD kStartAllowance = 60000;
+const MachineWait kStartAllowance(60000);
 
 class AgentStartUpTest : public testing::Test
 {
@@ -117,9 +117,9 @@ protected:
     // Waits for the agent's end, looking at its window every second
     // meanwhile; how long it lived after its window was shown, to its end
     // as the system recorded it.
-    LONG WaitForEnd(DWORD ms)
+    LONG WaitForEnd(DWORD interval, MachineWait slack)
     {
-        while (!m_process.WaitExit(1000) && Since(m_shown) < ms)
+        while (!m_process.WaitExit(MachineWait(1000)) && Since(m_shown) < interval + slack.Ms())
             ExpectOutOfSight(m_hWnd);
         EXPECT_FALSE(m_process.Running()) << "the agent is still running after " << Since(m_shown) << " ms";
         return m_process.Running() ? static_cast<LONG>(Since(m_shown)) : MsBetween(m_shownAt, m_process.EndTime());
@@ -129,7 +129,7 @@ protected:
     // agent made before it ended has written it a moment later.
     bool ClientStarted(StartRecord* record)
     {
-        return WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "tovra3", record); }, Scaled(2000));
+        return WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "tovra3", record); }, MachineWait(2000));
     }
 
     // The agent ends, and the client, created that many ms after the
@@ -137,7 +137,7 @@ protected:
     // command line byte for byte, from the agent's working directory.
     void ExpectClientStartedAt(DWORD ms, const std::string& module, const std::string& commandLine)
     {
-        LONG lived = WaitForEnd(ms + Scaled(10000));
+        LONG lived = WaitForEnd(ms, MachineWait(10000));
         StartRecord record;
         ASSERT_TRUE(ClientStarted(&record)) << "the client was not started";
         EXPECT_EQ(module, record.module);
@@ -352,7 +352,7 @@ void AgentStartsNothingTest::Run()
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
 
     StartAgent();
-    LONG lived = WaitForEnd(kFirstProbe + Scaled(10000));
+    LONG lived = WaitForEnd(kFirstProbe, MachineWait(10000));
     EXPECT_NEAR(kFirstProbe, lived, kTolerance) << "ms from its window to its end";
     EXPECT_FALSE(StartedProgram(m_process, m_folder.Path(), "tovra3"));
     ExpectRun(output, m_process, "tovra_agent", c.exitCode, { kStartUpMode, kWaiting, kResolved, c.why });
@@ -426,10 +426,10 @@ TEST_F(AgentStartUpTest, TwoAgentsAtOnceEachStartTheClientOnce)
     ASSERT_NE(nullptr, hOther) << "the other agent showed no window";
     StartAgent();
 
-    LONG lived = WaitForEnd(kFirstProbe + Scaled(10000));
-    ASSERT_TRUE(other.WaitExit(Scaled(10000))) << "the other agent did not end";
+    LONG lived = WaitForEnd(kFirstProbe, MachineWait(10000));
+    ASSERT_TRUE(other.WaitExit(MachineWait(10000))) << "the other agent did not end";
     EXPECT_NEAR(kFirstProbe, lived, kTolerance) << "ms from its window to its end";
-    ASSERT_TRUE(WaitUntil([&] { return !ChildRunning(m_process) && !ChildRunning(other); }, Scaled(5000)));
+    ASSERT_TRUE(WaitUntil([&] { return !ChildRunning(m_process) && !ChildRunning(other); }, MachineWait(5000)));
     std::vector<StartRecord> starts = ReadStartRecords(m_folder.Path(), "tovra3");
     ASSERT_EQ(2u, starts.size()) << "starts of the client";
     // Each at its own agent's first lookup, the other agent's first.
@@ -467,7 +467,7 @@ TEST_F(AgentStartUpTest, ForegroundWindowKeepsTheKeyboardAndAltF4)
     size_t typed = 0;
     std::string expected;
     bool lost = false;   // reported once
-    while (!m_process.WaitExit(100) && Since(m_shown) < kFirstProbe + Scaled(10000) &&
+    while (!m_process.WaitExit(MachineWait(100)) && Since(m_shown) < kFirstProbe + MachineWait(10000).Ms() &&
            !StartedProgram(m_process, m_folder.Path(), "tovra3"))
     {
         HWND hForeground = GetForegroundWindow();

@@ -20,9 +20,9 @@
 
 namespace
 {
-// Waits for the machine (wintest.h, Scaled).
-const DWORD kStartWait = Scaled(10000);
-const DWORD kEndWait = Scaled(15000);
+// Waits for the machine (wintest.h, MachineWait).
+const MachineWait kStartWait(10000);
+const MachineWait kEndWait(15000);
 
 // ---------------------------------------------------------------------------
 // The client stand-in, running with some of its windows.
@@ -364,8 +364,11 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
     ASSERT_TRUE(agent.Started());
     int shown = 0;
     DWORD start = GetTickCount();
-    while (!agent.WaitExit(20) && Since(start) < kEndWait)
+    while (agent.Running() && Since(start) < kEndWait.Ms())
+    {
         shown = std::max(shown, VisibleWindowsOf(agent));
+        Sleep(20);
+    }
     ASSERT_FALSE(agent.Running()) << "the agent did not end";
     EXPECT_EQ(0, shown) << "check mode showed a window";
     DWORD ended = GetTickCount();
@@ -386,7 +389,7 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
         {
             ASSERT_TRUE(client->TickOf("sent", &sent));
             EXPECT_LE(answering, received) << "the message arrived before the client answered again";
-            EXPECT_LE(received - answering, Scaled(500)) << "ms from answering again to the message's arrival";
+            EXPECT_LE(received - answering, MachineWait(500).Ms()) << "ms from answering again to the message's arrival";
             EXPECT_GE(received - sent, kSlowClientHangs - 20) << "ms the message waited at the client";
         }
         break;
@@ -531,7 +534,7 @@ public:
         // An updater opened from here may still be ending.
         if (m_planted)
             WaitUntil([&] { return DeleteFileA(m_path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND; },
-                      Scaled(5000));
+                      MachineWait(5000));
     }
     PlantedUpdater(const PlantedUpdater&) = delete;
     PlantedUpdater& operator=(const PlantedUpdater&) = delete;
@@ -768,7 +771,7 @@ protected:
 
         ExpectEndOfUpgrade(c, agent, shown, shownAt, hWnd, working);
         // However the window's checks went, what it said and how it ended.
-        if (output && agent.WaitExit(Scaled(8000)))
+        if (output && agent.WaitExit(MachineWait(8000)))
         {
             std::vector<std::string> lines = c.lines;
             for (std::string& line : lines)
@@ -787,7 +790,7 @@ protected:
     std::string OpenedUpdaters(const Process& agent) const
     {
         std::string opened;
-        if (!WaitUntil([&] { return !ChildRunning(agent); }, Scaled(5000)))
+        if (!WaitUntil([&] { return !ChildRunning(agent); }, MachineWait(5000)))
             opened = "(one still running)\n";
         for (const StartRecord& record : ReadStartRecords(m_folder.Path(), "t3update"))
             opened += record.module + "\n";
@@ -821,7 +824,7 @@ protected:
         }
 
         StartRecord record;
-        ASSERT_TRUE(WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "t3update", &record); }, Scaled(5000)))
+        ASSERT_TRUE(WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "t3update", &record); }, MachineWait(5000)))
             << "the updater was not opened";
         EXPECT_EQ(working / UPDATER_PROGRAM, record.module);
         EXPECT_EQ(working.Path(), record.directory);
@@ -833,7 +836,7 @@ protected:
         // creation only once the new process has started, which takes the
         // longer the slower the machine.
         EXPECT_GE(lived, created) << "ms from its window to its end";
-        EXPECT_LE(lived, created + static_cast<LONG>(Scaled(1000))) << "ms from its window to its end";
+        EXPECT_LE(lived, created + static_cast<LONG>(MachineWait(1000).Ms())) << "ms from its window to its end";
         // Each start writes its record as it begins; once none runs, all are in.
         EXPECT_EQ(working / UPDATER_PROGRAM + "\n", OpenedUpdaters(agent)) << "updaters opened";
     }
@@ -1023,11 +1026,11 @@ TEST_F(AgentTest, TwoCheckRunsAtOnceEachSignal)
     std::vector<DWORD> ends;
     bool ended[2] = {};
     DWORD start = GetTickCount();
-    while (ends.size() < 2 && Since(start) < kEndWait)
+    while (ends.size() < 2 && Since(start) < kEndWait.Ms())
     {
         const Process* agents[2] = { &first, &second };
         for (int i = 0; i < 2; ++i)
-            if (!ended[i] && agents[i]->WaitExit(0))
+            if (!ended[i] && !agents[i]->Running())
             {
                 ended[i] = true;
                 ends.push_back(GetTickCount());

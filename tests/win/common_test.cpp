@@ -333,7 +333,7 @@ TEST(TraceLine, ThreadKeepsTheTokenItActsWith)
         CloseHandle(hAfter);
     CloseHandle(hCopy);
     EXPECT_TRUE(acting) << "the thread lost the token it acted with";
-    ASSERT_TRUE(output.Drain(Scaled(5000)));
+    ASSERT_TRUE(output.Drain(MachineWait(5000)));
     DebugOutput::Line line;
     EXPECT_TRUE(output.FindLine(GetCurrentProcessId(), "a line while acting with another token", &line))
         << output.TextOf(GetCurrentProcessId());

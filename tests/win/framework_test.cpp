@@ -475,7 +475,7 @@ std::atomic<HWND> g_hDlgToCancel;
 
 DWORD WINAPI SendCancel(LPVOID)
 {
-    WaitUntil([] { return g_hDlgToCancel.load() != nullptr; }, 5000);
+    WaitUntil([] { return g_hDlgToCancel.load() != nullptr; }, MachineWait(5000));
     SendMessageA(g_hDlgToCancel.load(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     return 0;
 }

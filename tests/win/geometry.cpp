@@ -42,7 +42,7 @@ int main(int argc, char** argv)
     if (argc > 2)
         commandLine += std::string(" ") + argv[2];
     Process process = Process::Start(argv[1], commandLine);
-    HWND hDlg = process.WaitForWindow(Scaled(15000), true, kDialogClass);
+    HWND hDlg = process.WaitForWindow(MachineWait(15000), true, kDialogClass);
     if (hDlg == nullptr)
     {
         fprintf(stderr, "geometry: %s showed no window\n", argv[1]);

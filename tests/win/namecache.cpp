@@ -1,5 +1,7 @@
 #include "namecache.h"
 
+#include "afxsysfn.h"
+
 #include <windows.h>
 
 #include <string.h>
@@ -20,8 +22,7 @@ bool FlushNameCache()
     }
     if (hDnsApi == nullptr)
         return false;
-    FARPROC pfn = GetProcAddress(hDnsApi, "DnsFlushResolverCache");
-    auto flush = reinterpret_cast<BOOL(WINAPI*)(void)>(reinterpret_cast<void (*)(void)>(pfn));
+    auto flush = AfxSystemFunction<BOOL(WINAPI*)(void)>(hDnsApi, "DnsFlushResolverCache");
     bool flushed = flush != nullptr && flush();
     FreeLibrary(hDnsApi);
     return flushed;

@@ -19,6 +19,7 @@
 
 #include "exitcodes.h"
 #include "suite.h"
+#include "afxsysfn.h"
 #include "wintest.h"
 
 #include <sddl.h>
@@ -28,9 +29,9 @@ namespace
 {
 const std::string kApplicationData = "c:\\Windows\\Application Data";
 const std::string kSettings = "user=someone\r\ntoken=0123456789\r\n";
-// Waits for the machine, grown where it is slower (Scaled).
-const DWORD kWindowWait = 15000;
-const DWORD kExitWait = 10000;
+// Waits for the machine, grown where it is slower (wintest.h, MachineWait).
+const MachineWait kWindowWait(15000);
+const MachineWait kExitWait(10000);
 
 // The folder that holds the settings directory, "Tovra", and the settings
 // file in it: the real one, or its copy in the user's virtual store.
@@ -353,7 +354,7 @@ protected:
     {
         m_reset = Process::Start(BuildPath("reset.exe"), commandLine, nullptr, environment);
         ASSERT_TRUE(m_reset.Started()) << "CreateProcess failed: " << GetLastError();
-        m_hDlg = m_reset.WaitForWindow(Scaled(kWindowWait), true, kDialogClass);
+        m_hDlg = m_reset.WaitForWindow(kWindowWait, true, kDialogClass);
         ASSERT_NE(nullptr, m_hDlg) << "reset.exe showed no window";
     }
 
@@ -362,13 +363,13 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(StartReset());
         ASSERT_NO_FATAL_FAILURE(Give(answer));
-        ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
+        ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
     }
 
     HWND WaitForFocus(int nID)
     {
         HWND hButton = GetDlgItem(m_hDlg, nID);
-        WaitUntil([&] { return FocusedWindowOf(m_hDlg) == hButton; }, Scaled(kWindowWait));
+        WaitUntil([&] { return FocusedWindowOf(m_hDlg) == hButton; }, kWindowWait);
         return FocusedWindowOf(m_hDlg);
     }
 
@@ -511,7 +512,7 @@ TEST_F(ResetTest, YesUsesFixedPathWhateverTheEnvironmentSays)
     environment.push_back('\0');
     ASSERT_NO_FATAL_FAILURE(StartReset(environment.c_str()));
     Give(Answer::ClickYes);
-    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait)));
+    ASSERT_TRUE(m_reset.WaitExit(kExitWait));
 
     EXPECT_FALSE(DirectoryExists(m_settings.Directory()));
     EXPECT_TRUE(FileExists(decoy));
@@ -721,7 +722,7 @@ public:
     {
         ResetEvent(m_hPaused);
         ResetEvent(m_hRun);
-        if (WaitForSingleObject(m_hPaused, Scaled(10000)) != WAIT_OBJECT_0 || m_stuck)
+        if (WaitForSingleObject(m_hPaused, MachineWait(10000).Ms()) != WAIT_OBJECT_0 || m_stuck)
             return false;
         for (size_t i = 0; i < m_pairs.size(); ++i)
             if (m_twins[i].empty() || FolderId(m_pairs[i].second) != m_twins[i])
@@ -775,7 +776,7 @@ private:
                     // Each arrangement stays a while, about as long as
                     // the renames take on a slow machine, so that a run
                     // meets each of them about as often as a rename.
-                    Sleep(random() % (Scaled(25) + 1));
+                    Sleep(random() % (MachineWait(25).Ms() + 1));
                 }
         }
         SetEvent(m_hPaused);
@@ -791,7 +792,7 @@ private:
             DWORD error = GetLastError();
             if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)
                 ++m_refused;
-            if (GetTickCount() - start > Scaled(10000))
+            if (GetTickCount() - start > MachineWait(10000).Ms())
                 return false;
             Sleep(1);
         }
@@ -843,7 +844,7 @@ TEST_F(ResetTest, YesFollowsNoLinkSwappedInWhileItWorks)
             ASSERT_TRUE(swapper.Pause()) << "the swapper could not put the names back";
 
             ASSERT_TRUE(TreeUnchanged(elsewhere.Path(), whole, "what the links lead to"));
-            ASSERT_TRUE(output.Drain(5000));
+            ASSERT_TRUE(output.Drain(MachineWait(5000)));
             DebugOutput::Line line;
             if (m_reset.ExitCode() == RESET_NOT_DELETED &&
                 output.FindLine(m_reset.Id(), "a link, not followed; nothing there is touched", &line))
@@ -883,8 +884,7 @@ public:
     ObjectLink(const std::wstring& name, const std::wstring& target)
     {
         using Create = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, UNICODE_STRING*);
-        FARPROC pfn = GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtCreateSymbolicLinkObject");
-        auto pfnCreate = reinterpret_cast<Create>(reinterpret_cast<void (*)(void)>(pfn));
+        auto pfnCreate = AfxSystemFunction<Create>("ntdll.dll", "NtCreateSymbolicLinkObject");
         std::wstring path = L"\\RPC Control\\" + name;
         UNICODE_STRING linkName = { static_cast<USHORT>(path.size() * sizeof(WCHAR)),
                                     static_cast<USHORT>(path.size() * sizeof(WCHAR)), &path[0] };
@@ -1022,7 +1022,7 @@ TEST_F(ResetTest, ElevatedYesDeniesEveryGroupThatTheUsersOwnTokenLacks)
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     ASSERT_NO_FATAL_FAILURE(RunAnswered(Answer::ClickYes));
-    ASSERT_TRUE(output.Drain(Scaled(5000)));
+    ASSERT_TRUE(output.Drain(MachineWait(5000)));
     DebugOutput::Line line;
     const std::string said = "reset: virtual store: worked on with the user's own rights (for denying only: ";
     ASSERT_TRUE(output.FindLine(m_reset.Id(), said, &line)) << output.TextOf(m_reset.Id());
@@ -1046,8 +1046,7 @@ TEST_F(ResetTest, ImageLoadAndHandlePoliciesHoldWhereWindowsKeepsThem)
     if (RunningUnderWine())
         GTEST_SKIP() << "Wine takes the policies without keeping them";
     using GetPolicy = BOOL(WINAPI*)(HANDLE, PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
-    FARPROC pfn = GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetProcessMitigationPolicy");
-    auto pfnGet = reinterpret_cast<GetPolicy>(reinterpret_cast<void (*)(void)>(pfn));
+    auto pfnGet = AfxSystemFunction<GetPolicy>("kernel32.dll", "GetProcessMitigationPolicy");
     if (pfnGet == nullptr)
         GTEST_SKIP() << "this Windows keeps no mitigation policies (before Windows 8)";
 
@@ -1062,7 +1061,7 @@ TEST_F(ResetTest, ImageLoadAndHandlePoliciesHoldWhereWindowsKeepsThem)
     const bool handlesRead = pfnGet(hProcess, ProcessStrictHandleCheckPolicy, &handles, sizeof(handles)) != FALSE;
     CloseHandle(hProcess);
     ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickNo));
-    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after No";
+    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after No";
     ASSERT_TRUE(handlesRead) << "the strict handle checks could not be read from outside";
     EXPECT_TRUE(handles.RaiseExceptionOnInvalidHandleReference);
     EXPECT_TRUE(handles.HandleExceptionsPermanentlyEnabled);
@@ -1106,12 +1105,12 @@ TEST_F(ResetTest, VirtualisedYesResetsTheSettingsInTheStore)
     if (!virtualised)
     {
         Give(Answer::ClickNo);
-        m_reset.WaitExit(Scaled(kExitWait));
+        m_reset.WaitExit(kExitWait);
         GTEST_SKIP() << "reset.exe does not run virtualised here: that takes a standard user with UAC on, and "
                         "the 32-bit build";
     }
     ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
-    ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
+    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
 
     ExpectOutcome(m_store, kAllGone);
     ExpectRun(output, m_reset, "reset", RESET_DONE,
@@ -1126,8 +1125,7 @@ TEST_F(ResetTest, RedirectionTrustIsOnWhereWindowsKeepsIt)
     if (RunningUnderWine())
         GTEST_SKIP() << "Wine takes the policy without keeping it";
     using GetPolicy = BOOL(WINAPI*)(HANDLE, PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
-    FARPROC pfn = GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetProcessMitigationPolicy");
-    auto pfnGet = reinterpret_cast<GetPolicy>(reinterpret_cast<void (*)(void)>(pfn));
+    auto pfnGet = AfxSystemFunction<GetPolicy>("kernel32.dll", "GetProcessMitigationPolicy");
     PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY policy = {};
     if (pfnGet == nullptr || !pfnGet(GetCurrentProcess(), ProcessRedirectionTrustPolicy, &policy, sizeof(policy)))
         GTEST_SKIP() << "this Windows does not know redirection trust";
@@ -1155,7 +1153,7 @@ TEST_F(ResetTest, DialogIsTopmostToolWindowCentredWithoutCaption)
     ASSERT_NO_FATAL_FAILURE(StartReset());
     ExpectConfirmDialog();
     Give(Answer::ClickNo);
-    EXPECT_TRUE(m_reset.WaitExit(Scaled(kExitWait)));
+    EXPECT_TRUE(m_reset.WaitExit(kExitWait));
 }
 
 // reset.exe reads no command line: whatever follows its name, the same
@@ -1199,7 +1197,7 @@ TEST_P(ResetCommandLineTest, SameDialogAndSameAnswers)
         ASSERT_NO_FATAL_FAILURE(StartReset(nullptr, GetParam().commandLine));
         ExpectConfirmDialog();
         ASSERT_NO_FATAL_FAILURE(Give(c->answer));
-        ASSERT_TRUE(m_reset.WaitExit(Scaled(kExitWait))) << "reset.exe did not end after the answer";
+        ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
         ExpectOutcome(m_settings, c->expected);
         ExpectOutcome(m_store, c->expectedStore);
     }

@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     if (argc > 3)
         commandLine += std::string(" ") + argv[3];
     Process process = Process::Start(argv[2], commandLine);
-    HWND hWnd = process.WaitForWindow(Scaled(15000), true, kDialogClass);
+    HWND hWnd = process.WaitForWindow(MachineWait(15000), true, kDialogClass);
     if (hWnd == nullptr)
     {
         fprintf(stderr, "snapshot: %s showed no window\n", argv[2]);
@@ -79,6 +79,6 @@ int main(int argc, char** argv)
     printf("%s: window %ldx%ld at (%ld, %ld)\n", argv[2], rc.right - rc.left, rc.bottom - rc.top,
            rc.left, rc.top);
     PostMessageA(hWnd, WM_CLOSE, 0, 0);
-    process.WaitExit(5000);
+    process.WaitExit(MachineWait(5000));
     return 0;
 }

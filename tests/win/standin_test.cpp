@@ -80,7 +80,7 @@ TEST_F(StandInTest, HangingClientReachedLateStillHasTheMessageWait)
     DWORD_PTR result = 0;
     EXPECT_EQ(0, SendMessageTimeoutA(hMain, WM_CLIENT_CHECK, 1, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG, 1000, &result));
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(m_folder / "client.txt").find("sent ") != std::string::npos; },
-                          Scaled(2000)))
+                          MachineWait(2000)))
         << "the message did not wait at the client";
 }
 
@@ -100,7 +100,7 @@ TEST_F(StandInTest, RecorderWritesHowItWasStarted)
         Process process = Process::Start(BuildPath(name), std::string("x \"a b\"\tc"),
                                          m_folder.Path().c_str(), environment.c_str());
         ULONGLONG after = SystemClock();
-        ASSERT_TRUE(process.WaitExit(Scaled(10000))) << name;
+        ASSERT_TRUE(process.WaitExit(MachineWait(10000))) << name;
         std::string base = std::string(name).substr(0, std::string(name).find('.'));
         std::string record = ReadFile(m_folder / (base + ".txt"));
         std::string expected = "module=" + BuildPath(name) + "\r\ncommand_line=x \"a b\"\tc\r\ndirectory=" +

@@ -21,7 +21,7 @@
 
 namespace
 {
-const DWORD kStartWait = 10000;
+const MachineWait kStartWait(10000);
 
 std::string Lower(std::string text)
 {
@@ -88,7 +88,7 @@ void ExpectProgramsIcon(HWND hWnd, const std::string& program, UINT nIDIcon)
     {
         DWORD_PTR answer = 0;
         EXPECT_NE(0, SendMessageTimeoutA(hWnd, ask.message, ask.wParam, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG,
-                                         Scaled(5000), &answer))
+                                         MachineWait(5000).Ms(), &answer))
             << ask.name << " was not answered";
         HICON hIcon = reinterpret_cast<HICON>(answer);
         if (hIcon == nullptr)
@@ -160,7 +160,7 @@ TEST(WindowsIcons, RunningProgramsShowTheirFilesIconToAnotherProcess)
     const std::string reset = BuildPath("reset.exe");
     Process resetProcess = Process::Start(reset, "reset.exe");
     ASSERT_TRUE(resetProcess.Started()) << "CreateProcess failed: " << GetLastError();
-    HWND hDlg = resetProcess.WaitForWindow(Scaled(kStartWait), true, kDialogClass);
+    HWND hDlg = resetProcess.WaitForWindow(kStartWait, true, kDialogClass);
     ASSERT_NE(nullptr, hDlg) << "reset.exe showed no window";
     {
         SCOPED_TRACE("reset.exe");
@@ -169,7 +169,7 @@ TEST(WindowsIcons, RunningProgramsShowTheirFilesIconToAnotherProcess)
     // No, as its button tells the dialog when clicked: nothing is touched.
     PostMessageA(hDlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(hDlg, IDCANCEL)));
-    ASSERT_TRUE(resetProcess.WaitExit(Scaled(kStartWait))) << "reset.exe did not end after No";
+    ASSERT_TRUE(resetProcess.WaitExit(kStartWait)) << "reset.exe did not end after No";
     EXPECT_EQ(static_cast<DWORD>(RESET_DECLINED), resetProcess.ExitCode());
 
     // With no updater in its current directory the agent opens nothing
@@ -181,13 +181,13 @@ TEST(WindowsIcons, RunningProgramsShowTheirFilesIconToAnotherProcess)
     const std::string agentPath = folder / "tovra_agent.exe";
     Process agent = StartAgent(agentPath, "tovra_agent.exe upgrade", working);
     ASSERT_TRUE(agent.Started()) << "CreateProcess failed: " << GetLastError();
-    HWND hWnd = agent.WaitForWindow(Scaled(kStartWait), true, kDialogClass);
+    HWND hWnd = agent.WaitForWindow(kStartWait, true, kDialogClass);
     ASSERT_NE(nullptr, hWnd) << "the agent showed no window";
     {
         SCOPED_TRACE("tovra_agent.exe upgrade");
         ExpectProgramsIcon(hWnd, agentPath, IDI_AGENT);
     }
-    ASSERT_TRUE(agent.WaitExit(Scaled(15000))) << "the agent did not end after its five seconds";
+    ASSERT_TRUE(agent.WaitExit(MachineWait(15000))) << "the agent did not end after its five seconds";
     EXPECT_EQ(static_cast<DWORD>(AGENT_NO_UPDATER), agent.ExitCode());
 }
 
@@ -265,16 +265,16 @@ TEST(WindowsCheckMessage, ClientThatAnswersOnlyAfterTheTimeoutNeverGetsTheMessag
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     Process agent = StartAgent(folder / "tovra_agent.exe", "tovra_agent.exe -check", folder.Path());
     ASSERT_TRUE(agent.Started()) << "CreateProcess failed: " << GetLastError();
-    ASSERT_TRUE(WaitUntil([&] { return !agent.Running(); }, Scaled(15000))) << "the agent did not end";
+    ASSERT_TRUE(WaitUntil([&] { return !agent.Running(); }, MachineWait(15000))) << "the agent did not end";
     const DWORD ended = GetTickCount();
 
     // Once the client answers again, a message of the test's own goes
     // through its queue; sent messages are taken in the order they came,
     // so a check message still waiting would have arrived before it.
-    ASSERT_TRUE(WaitUntil([&] { return ReadClientRecord(recordFile).hasAnswering; }, Scaled(kClientHangs + 5000)))
+    ASSERT_TRUE(WaitUntil([&] { return ReadClientRecord(recordFile).hasAnswering; }, MachineWait(kClientHangs + 5000)))
         << "the client did not answer again";
     DWORD_PTR result = 0;
-    ASSERT_NE(0, SendMessageTimeoutA(hClient, WM_NULL, 0, 0, SMTO_NORMAL, Scaled(5000), &result))
+    ASSERT_NE(0, SendMessageTimeoutA(hClient, WM_NULL, 0, 0, SMTO_NORMAL, MachineWait(5000).Ms(), &result))
         << "the client did not take a message after answering again";
 
     const ClientRecord record = ReadClientRecord(recordFile);
@@ -611,7 +611,7 @@ TEST(WindowsForeground, AgentStartedByTheForegroundProcessNeverTakesTheForegroun
     HWND hAgent = nullptr;
     DWORD seen = 0;
     std::string taken;   // the first time the agent held the foreground or an activation
-    while (agent.Running() && (hAgent == nullptr ? Since(started) < Scaled(kStartWait) : Since(seen) < kWatch))
+    while (agent.Running() && (hAgent == nullptr ? Since(started) < kStartWait.Ms() : Since(seen) < kWatch))
     {
         if (hAgent == nullptr && (hAgent = agent.FindWindow(false, kDialogClass)) != nullptr)
             seen = GetTickCount();
@@ -634,7 +634,7 @@ TEST(WindowsForeground, AgentStartedByTheForegroundProcessNeverTakesTheForegroun
     EXPECT_EQ("", taken);
 
     PostMessageA(hAgent, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(agent.WaitExit(Scaled(kStartWait))) << "the close request did not end the agent";
+    ASSERT_TRUE(agent.WaitExit(kStartWait)) << "the close request did not end the agent";
     EXPECT_EQ(static_cast<DWORD>(AGENT_CLOSED_EARLY), agent.ExitCode());
 }
 } // namespace

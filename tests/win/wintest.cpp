@@ -1,5 +1,6 @@
 #include "wintest.h"
 
+#include "afxsysfn.h"
 #include "trace.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +32,15 @@ std::string BuildPath(const char* name)
     return BuildDir() + "\\" + name;
 }
 
-bool WaitUntil(const std::function<bool()>& cond, DWORD ms)
+DWORD MachineWait::Ms() const
 {
+    unsigned slowdown = EnvironmentNumber("TOVRA_SLOWDOWN", 1);
+    return m_ordinaryMs * (slowdown > 0 ? slowdown : 1);
+}
+
+bool WaitUntil(const std::function<bool()>& cond, MachineWait wait)
+{
+    const DWORD ms = wait.Ms();
     DWORD start = GetTickCount();
     for (;;)
     {
@@ -118,15 +126,20 @@ Process::~Process()
     if (Running())
     {
         TerminateProcess(m_pi.hProcess, 1);
-        WaitForSingleObject(m_pi.hProcess, Scaled(5000));
+        WaitForSingleObject(m_pi.hProcess, MachineWait(5000).Ms());
     }
     CloseHandle(m_pi.hThread);
     CloseHandle(m_pi.hProcess);
 }
 
-bool Process::WaitExit(DWORD ms) const
+bool Process::WaitExit(MachineWait wait) const
 {
-    return Started() && WaitForSingleObject(m_pi.hProcess, ms) == WAIT_OBJECT_0;
+    return Started() && WaitForSingleObject(m_pi.hProcess, wait.Ms()) == WAIT_OBJECT_0;
+}
+
+bool Process::Running() const
+{
+    return Started() && WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT;
 }
 
 DWORD Process::ExitCode() const
@@ -140,7 +153,7 @@ DWORD Process::ExitCode() const
 ULONGLONG Process::EndTime() const
 {
     FILETIME created, exited, kernel, user;
-    if (!WaitExit(0) || !GetProcessTimes(m_pi.hProcess, &created, &exited, &kernel, &user))
+    if (!Started() || Running() || !GetProcessTimes(m_pi.hProcess, &created, &exited, &kernel, &user))
         return 0;
     return (static_cast<ULONGLONG>(exited.dwHighDateTime) << 32) | exited.dwLowDateTime;
 }
@@ -272,7 +285,7 @@ OwnFolder::~OwnFolder()
 bool StartClientStandIn(const std::string& recordFile, const std::string& options, Process* client)
 {
     *client = Process::Start(BuildPath("client.exe"), "client.exe \"" + recordFile + "\" " + options);
-    return WaitUntil([&] { return ReadFile(recordFile).find("ready\r\n") != std::string::npos; }, Scaled(10000));
+    return WaitUntil([&] { return ReadFile(recordFile).find("ready\r\n") != std::string::npos; }, MachineWait(10000));
 }
 
 const char kDialogClass[] = "#32770";
@@ -284,10 +297,10 @@ HWND Process::FindWindow(bool visibleOnly, const char* className) const
     return search.found;
 }
 
-HWND Process::WaitForWindow(DWORD ms, bool visibleOnly, const char* className) const
+HWND Process::WaitForWindow(MachineWait wait, bool visibleOnly, const char* className) const
 {
     HWND hWnd = nullptr;
-    WaitUntil([&] { return (hWnd = FindWindow(visibleOnly, className)) != nullptr || !Running(); }, ms);
+    WaitUntil([&] { return (hWnd = FindWindow(visibleOnly, className)) != nullptr || !Running(); }, wait);
     return hWnd;
 }
 
@@ -301,16 +314,16 @@ bool ReadWindow(HWND hWnd, WindowState* state)
     return IsWindow(hWnd) != FALSE;
 }
 
-bool WaitForPostedMessages(HWND hDlg, DWORD ms)
+bool WaitForPostedMessages(HWND hDlg, MachineWait wait)
 {
     // Posted messages are handled in the order they were posted. Behind the
     // others goes a change of the dialog's default button to an id that no
     // control has, which a sent message reads back; then the old one is put
     // back the same way.
     const WPARAM kMarkerId = 0x7FFE;
-    auto defaultId = [hDlg, ms](WPARAM* id) {
+    auto defaultId = [hDlg, wait](WPARAM* id) {
         DWORD_PTR result = 0;
-        if (!SendMessageTimeoutA(hDlg, DM_GETDEFID, 0, 0, SMTO_NORMAL, ms, &result))
+        if (!SendMessageTimeoutA(hDlg, DM_GETDEFID, 0, 0, SMTO_NORMAL, wait.Ms(), &result))
             return false;
         *id = HIWORD(result) == DC_HASDEFID ? LOWORD(result) : 0;
         return true;
@@ -318,7 +331,7 @@ bool WaitForPostedMessages(HWND hDlg, DWORD ms)
     auto changeTo = [&](WPARAM id) {
         WPARAM now = 0;
         return PostMessageA(hDlg, DM_SETDEFID, id, 0) &&
-               WaitUntil([&] { return defaultId(&now) && now == id; }, ms);
+               WaitUntil([&] { return defaultId(&now) && now == id; }, wait);
     };
     WPARAM original = 0;
     return defaultId(&original) && changeTo(kMarkerId) && changeTo(original);
@@ -351,7 +364,7 @@ TypingWindow::TypingWindow()
     m_hReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_hThread = CreateThread(nullptr, 0, Run, this, 0, &m_threadId);
     if (m_hThread != nullptr)
-        WaitForSingleObject(m_hReady, Scaled(10000));
+        WaitForSingleObject(m_hReady, MachineWait(10000).Ms());
 }
 
 TypingWindow::~TypingWindow()
@@ -359,7 +372,7 @@ TypingWindow::~TypingWindow()
     if (m_hThread != nullptr)
     {
         PostThreadMessageA(m_threadId, WM_QUIT, 0, 0);
-        WaitForSingleObject(m_hThread, Scaled(10000));
+        WaitForSingleObject(m_hThread, MachineWait(10000).Ms());
         CloseHandle(m_hThread);
     }
     CloseHandle(m_hReady);
@@ -371,7 +384,7 @@ bool TypingWindow::ComeToForeground() const
     return m_hWnd != nullptr && WaitUntil([this] {
                SetForegroundWindow(m_hWnd);
                return GetForegroundWindow() == m_hWnd;
-           }, 5000);
+           }, MachineWait(5000));
 }
 
 std::string TypingWindow::Received() const
@@ -539,12 +552,6 @@ unsigned EnvironmentNumber(const char* name, unsigned fallback)
     return cch > 0 && cch < sizeof(value) ? static_cast<unsigned>(strtoul(value, nullptr, 10)) : fallback;
 }
 
-DWORD Scaled(DWORD ms)
-{
-    unsigned slowdown = EnvironmentNumber("TOVRA_SLOWDOWN", 1);
-    return ms * (slowdown > 0 ? slowdown : 1);
-}
-
 int FailuresSoFar()
 {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
@@ -579,8 +586,7 @@ bool RemoveTree(const std::string& path)
 
 bool RunningUnderWine()
 {
-    HMODULE hNtdll = GetModuleHandleA("ntdll.dll");
-    return hNtdll != nullptr && GetProcAddress(hNtdll, "wine_get_version") != nullptr;
+    return AfxSystemFunction<const char*(CDECL*)(void)>("ntdll.dll", "wine_get_version") != nullptr;
 }
 
 bool TestRunsElevated()
@@ -619,16 +625,9 @@ std::wstring Wide(const std::string& text, UINT codePage = CP_ACP)
     return wide;
 }
 
-template <typename Function>
-Function WineCall(const char* name)
-{
-    FARPROC pfn = GetProcAddress(GetModuleHandleA("kernel32.dll"), name);
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(pfn));
-}
-
 std::string UnixFileName(const std::string& path)
 {
-    auto pfn = WineCall<char*(CDECL*)(const WCHAR*)>("wine_get_unix_file_name");
+    auto pfn = AfxSystemFunction<char*(CDECL*)(const WCHAR*)>("kernel32.dll", "wine_get_unix_file_name");
     char* unixName = pfn ? pfn(Wide(path).c_str()) : nullptr;
     if (unixName == nullptr)
         return std::string();
@@ -643,7 +642,7 @@ std::string UnixFileName(const std::string& path)
 // no process to wait for: the command leaves its status in a file, $0.
 int RunUnixCommand(const std::string& command, const std::vector<std::string>& arguments)
 {
-    auto pfn = WineCall<WCHAR*(CDECL*)(const char*)>("wine_get_dos_file_name");
+    auto pfn = AfxSystemFunction<WCHAR*(CDECL*)(const char*)>("kernel32.dll", "wine_get_dos_file_name");
     WCHAR* dosName = pfn ? pfn("/bin/sh") : nullptr;
     if (dosName == nullptr)
         return -1;
@@ -679,7 +678,7 @@ int RunUnixCommand(const std::string& command, const std::vector<std::string>& a
     for (HANDLE handle : { pi.hThread, pi.hProcess })
         if (handle)
             CloseHandle(handle);
-    if (!WaitUntil([&] { return GetFileAttributesA(status.c_str()) != INVALID_FILE_ATTRIBUTES; }, Scaled(10000)))
+    if (!WaitUntil([&] { return GetFileAttributesA(status.c_str()) != INVALID_FILE_ATTRIBUTES; }, MachineWait(10000)))
         return -1;
     int exitStatus = atoi(ReadFile(status).c_str());
     DeleteFileA(status.c_str());
@@ -1011,7 +1010,7 @@ std::vector<DebugOutput::Line> DebugOutput::LinesOf(DWORD processId) const
     return lines;
 }
 
-bool DebugOutput::Drain(DWORD ms) const
+bool DebugOutput::Drain(MachineWait wait) const
 {
     // The buffer is free again, its event set, only once the viewer has
     // taken the last line out of it. Taken for a look, it is set again at
@@ -1023,7 +1022,7 @@ bool DebugOutput::Drain(DWORD ms) const
                                   SetEvent(m_hBufferReady);
                                   return true;
                               },
-                              ms);
+                              wait);
 }
 
 std::string DebugOutput::TextOf(DWORD processId) const
@@ -1078,7 +1077,7 @@ void ExpectRun(const DebugOutput& output, const Process& process, const char* pr
                const std::vector<std::string>& fragments)
 {
     EXPECT_EQ(static_cast<DWORD>(exitCode), process.ExitCode()) << "exit code";
-    EXPECT_TRUE(output.Drain(5000)) << "the debug output's last line was not read";
+    EXPECT_TRUE(output.Drain(MachineWait(5000))) << "the debug output's last line was not read";
     const DWORD processId = process.Id();
     std::vector<DebugOutput::Line> lines = output.LinesOf(processId);
     const std::string prefix = std::string(program) + ": ";

@@ -13,8 +13,27 @@
 std::string BuildDir();
 std::string BuildPath(const char* name);
 
-// Polls cond every 20 ms until it holds or ms have passed.
-bool WaitUntil(const std::function<bool()>& cond, DWORD ms);
+// A wait for the machine to do something (start a process, write a file,
+// show a window): how long the test gives it on an ordinary machine,
+// grown by how many times slower the machine that runs the tests is
+// (TOVRA_SLOWDOWN, 4 in the emulated one). Every helper that waits takes
+// one, and only one: the programs' own intervals (30 s, 20 s, 5 s, 3 s,
+// 2 s) and the tolerances on them are plain milliseconds, which never
+// grow, and no helper takes those.
+class MachineWait
+{
+public:
+    explicit constexpr MachineWait(DWORD ordinaryMs) : m_ordinaryMs(ordinaryMs) {}
+    // How long it is on the machine that runs the tests.
+    DWORD Ms() const;
+    constexpr MachineWait operator+(MachineWait other) const { return MachineWait(m_ordinaryMs + other.m_ordinaryMs); }
+
+private:
+    DWORD m_ordinaryMs;
+};
+
+// Polls cond every 20 ms until it holds or the wait is over.
+bool WaitUntil(const std::function<bool()>& cond, MachineWait wait);
 
 // The system's clock, in the 100-ns units in which it records when a
 // process was created; and the milliseconds from one reading to another.
@@ -43,8 +62,8 @@ public:
 
     bool Started() const { return m_pi.hProcess != nullptr; }
     DWORD Id() const { return m_pi.dwProcessId; }
-    bool WaitExit(DWORD ms) const;
-    bool Running() const { return !WaitExit(0); }
+    bool WaitExit(MachineWait wait) const;
+    bool Running() const;
     // When it ended, as the system recorded it, on SystemClock(); 0 while
     // it runs.
     ULONGLONG EndTime() const;
@@ -54,7 +73,7 @@ public:
     // The first top-level window of the process, visible ones only if asked,
     // of one window class if one is named.
     HWND FindWindow(bool visibleOnly = true, const char* className = nullptr) const;
-    HWND WaitForWindow(DWORD ms, bool visibleOnly = true, const char* className = nullptr) const;
+    HWND WaitForWindow(MachineWait wait, bool visibleOnly = true, const char* className = nullptr) const;
 
 private:
     PROCESS_INFORMATION m_pi = {};
@@ -124,7 +143,7 @@ bool ReadWindow(HWND hWnd, WindowState* state);
 // Returns once the thread of the dialog box hDlg has handled every message
 // posted to it before the call; false if it did not get that far within
 // ms. What the thread did with them can then be looked at.
-bool WaitForPostedMessages(HWND hDlg, DWORD ms);
+bool WaitForPostedMessages(HWND hDlg, MachineWait wait);
 
 // The window that has the keyboard focus in the thread that owns hWnd.
 HWND FocusedWindowOf(HWND hWnd);
@@ -235,12 +254,6 @@ std::vector<std::string> ListDirectory(const std::string& path);
 // A number from the environment, or fallback if it is not set.
 unsigned EnvironmentNumber(const char* name, unsigned fallback);
 
-// A wait for the machine to do something (start a process, write a file),
-// grown by how many times slower than an ordinary one the machine that
-// runs the tests is (TOVRA_SLOWDOWN, 4 in the emulated one). The
-// programs' own intervals, and the tolerances on them, do not grow.
-DWORD Scaled(DWORD ms);
-
 // How many failures the running test has reported so far.
 int FailuresSoFar();
 
@@ -322,7 +335,7 @@ public:
     // Returns once every line written so far has been read (a writer goes
     // on as soon as its line is in the buffer; the viewer reads it a
     // moment later); false if that took longer than ms.
-    bool Drain(DWORD ms) const;
+    bool Drain(MachineWait wait) const;
     // The first line of the process so far that contains the fragment;
     // false if there is none.
     bool FindLine(DWORD processId, const std::string& fragment, Line* found) const;

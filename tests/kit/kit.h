@@ -1,0 +1,31 @@
+// The kit's two lists: tests.txt, the test programs and their time
+// limits, and cleanup.txt, what the tests may leave behind.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "restore.h"
+
+struct KitProgram
+{
+    std::string written;       // its path as tests.txt writes it
+    std::wstring path;
+    std::string name;          // of its results: the path with '\' made '-', without .exe
+    DWORD limitSeconds = 0;
+    std::string arguments;     // what else its command line holds
+};
+
+struct Kit
+{
+    std::vector<KitProgram> programs;
+    std::vector<RegistryKey> keys;
+    std::vector<std::wstring> leftovers;
+};
+
+// Each reads its list from the kit's folder into *kit; false, with the
+// line and what is wrong with it, where a line is not one of the list's.
+bool ReadTests(const std::wstring& kit, Kit* result, std::string* problem);
+bool ReadCleanup(const std::wstring& kit, Kit* result, std::string* problem);
