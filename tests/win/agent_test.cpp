@@ -777,7 +777,7 @@ protected:
             for (std::string& line : lines)
             {
                 if (line == kOpened)
-                    line = OpenedLine(c.rights == Rights::AsTheTest && TestRunsElevated());
+                    line = OpenedLine(c.rights == Rights::AsTheTest && RunsElevated());
                 if (line.find(kHere) != std::string::npos)
                     line.replace(line.find(kHere), kHere.size(), Quoted(here));
             }
@@ -869,7 +869,7 @@ TEST_F(AgentUpgradeTest, ElevatedUpgradeRunsNoCommandThatTheUsersClassesPlant)
     if (RunningUnderWine())
         GTEST_SKIP() << "Wine starts a program without looking up a class for it: no planted command could run "
                         "there, whatever the agent did";
-    if (!TestRunsElevated())
+    if (!RunsElevated())
         GTEST_SKIP() << "the test does not run elevated, so neither does the agent";
     TempFolder planted("agent_planted_command");
     ASSERT_TRUE(CopyProgram("recorder.exe", planted.Path()));

@@ -945,7 +945,7 @@ TEST_F(ResetTest, ElevatedYesWorksInTheStoreWithTheUsersOwnRights)
 {
     if (RunningUnderWine())
         GTEST_SKIP() << "Wine checks no access control lists on files";
-    if (!TestRunsElevated())
+    if (!RunsElevated())
         GTEST_SKIP() << "the test does not run elevated, so neither does reset.exe";
 
     ASSERT_NO_FATAL_FAILURE(Prepare(m_store, Layout::FileOnly));
@@ -997,7 +997,7 @@ TEST_F(ResetTest, ElevatedYesDeniesEveryGroupThatTheUsersOwnTokenLacks)
     if (RunningUnderWine())
         GTEST_SKIP() << "Wine's linked token holds the same groups as the elevated one: nothing but the "
                         "administrators group is left to deny there";
-    if (!TestRunsElevated())
+    if (!RunsElevated())
         GTEST_SKIP() << "the test does not run elevated, so neither does reset.exe";
     HANDLE hToken = nullptr;
     TOKEN_LINKED_TOKEN linked = {};

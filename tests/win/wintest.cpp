@@ -81,7 +81,7 @@ Process Process::Start(const std::string& application, const std::string& comman
 Process Process::StartUnelevated(const std::string& application, const std::string& commandLine,
                                  const char* currentDirectory, const char* environment, std::string* why)
 {
-    if (!TestRunsElevated())
+    if (!RunsElevated())
         return Start(application, commandLine, currentDirectory, environment);
     Process process;
     HANDLE hToken = nullptr, hPrimary = nullptr;
@@ -587,19 +587,6 @@ bool RemoveTree(const std::string& path)
 bool RunningUnderWine()
 {
     return AfxSystemFunction<const char*(CDECL*)(void)>("ntdll.dll", "wine_get_version") != nullptr;
-}
-
-bool TestRunsElevated()
-{
-    HANDLE hToken = nullptr;
-    TOKEN_ELEVATION elevation = {};
-    DWORD cb = 0;
-    bool elevated = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken) &&
-                    GetTokenInformation(hToken, TokenElevation, &elevation, sizeof(elevation), &cb) &&
-                    elevation.TokenIsElevated;
-    if (hToken)
-        CloseHandle(hToken);
-    return elevated;
 }
 
 bool KoreanCodePage()

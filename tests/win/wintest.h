@@ -2,6 +2,8 @@
 // or a peer program would. Every wait is bounded.
 #pragma once
 
+#include "elevation.h"   // RunsElevated: a test asks it as the programs do
+
 #include <windows.h>
 
 #include <functional>
@@ -209,10 +211,6 @@ bool RemoveTree(const std::string& path);
 
 // Whether the test runs under Wine rather than on Windows.
 bool RunningUnderWine();
-
-// Whether the test runs with an administrator's rights: elevated, as the
-// kit's runner starts it, and as Wine starts every program.
-bool TestRunsElevated();
 
 // The programs write their Korean text in code page 949, and the tests
 // compare it so, as bytes: whether that is the system's ANSI code page,
