@@ -26,6 +26,27 @@ bool ProbeHostResolves()
     }
     return false;
 }
+
+// The folder that the TCP/IP parameters name, as the system reads it: a
+// name of the system's root there ("%SystemRoot%\System32\drivers\etc",
+// as Windows writes it) is the system's root, not what the runner's
+// environment, which whoever started it set, says. Empty where it names
+// any other variable.
+std::wstring SystemsFolder(const std::wstring& named)
+{
+    wchar_t root[MAX_PATH];
+    UINT cchRoot = GetSystemWindowsDirectoryW(root, sizeof(root) / sizeof(root[0]));
+    if (cchRoot == 0 || cchRoot >= sizeof(root) / sizeof(root[0]))
+        return std::wstring();
+    std::wstring folder = named;
+    for (const std::wstring variable : { L"%SystemRoot%", L"%windir%" })
+        if (folder.size() >= variable.size() && SameName(folder.substr(0, variable.size()), variable))
+        {
+            folder = root + folder.substr(variable.size());
+            break;
+        }
+    return folder.find(L'%') == std::wstring::npos ? folder : std::wstring();
+}
 } // namespace
 
 std::wstring HostsFilePath()
@@ -43,15 +64,12 @@ std::wstring HostsFilePath()
                 folder[sizeof(folder) / sizeof(folder[0]) - 1] == L'\0';
         RegCloseKey(key);
     }
-    wchar_t expanded[MAX_PATH];
-    if (named)
-    {
-        DWORD cch = ExpandEnvironmentStringsW(folder, expanded, sizeof(expanded) / sizeof(expanded[0]));
-        if (cch > 0 && cch <= sizeof(expanded) / sizeof(expanded[0]) && expanded[0] != L'\0')
-            return Join(expanded, L"hosts");
-    }
-    UINT cch = GetSystemDirectoryW(expanded, sizeof(expanded) / sizeof(expanded[0]));
-    return Join(std::wstring(expanded, cch < sizeof(expanded) / sizeof(expanded[0]) ? cch : 0), L"drivers\\etc\\hosts");
+    const std::wstring systems = named ? SystemsFolder(folder) : std::wstring();
+    if (!systems.empty())
+        return Join(systems, L"hosts");
+    wchar_t system[MAX_PATH];
+    UINT cch = GetSystemDirectoryW(system, sizeof(system) / sizeof(system[0]));
+    return Join(std::wstring(system, cch < sizeof(system) / sizeof(system[0]) ? cch : 0), L"drivers\\etc\\hosts");
 }
 
 bool NamesResolveFromHostsFile(const SavedHostsFile& hosts, std::string* why)

@@ -9,7 +9,8 @@
 #include "restore.h"
 
 // Where this Windows reads its hosts file: the folder that the TCP/IP
-// parameters name, or else the system's drivers\etc.
+// parameters name, its %SystemRoot% the system's own and never the
+// runner's environment's, or else the system's drivers\etc.
 std::wstring HostsFilePath();
 
 // Whether a name written into the hosts file resolves; why not, if not.

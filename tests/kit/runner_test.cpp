@@ -770,6 +770,30 @@ const HostsCase kHostsCases[] = { { "NamesResolveFromIt", true }, { "NamesDoNotR
 INSTANTIATE_TEST_SUITE_P(Runs, HostsFileTest, testing::ValuesIn(kHostsCases),
                          CaseName<HostsCase>);
 
+// The runner's environment is that of whoever starts it; where Windows
+// reads its hosts file is the system's to say. A folder that Windows' own
+// setting names by the system's root is read as the system's root,
+// whatever the runner was given for it. (Named by windir here: Wine gives
+// every process it starts its own SystemRoot, and passes windir on.)
+TEST_F(RunnerTest, HostsFolderIsTheSystemsWhateverTheRunnersEnvironmentSays)
+{
+    HostsFolderSetting setting("%windir%\\system32\\drivers\\etc");
+    ASSERT_TRUE(setting.Set());
+    FakeKit kit;
+    kit.Add("passes", "60", { "pass Fake.Passes" });
+    const std::string steered = kit.Path("steered");
+    char windir[MAX_PATH] = "";
+    DWORD cch = GetEnvironmentVariableA("windir", windir, sizeof(windir));
+    ASSERT_TRUE(cch > 0 && cch < sizeof(windir));
+    // Given to the runner, which inherits the test's environment.
+    SetEnvironmentVariableA("windir", steered.c_str());
+    RunnerResult run = kit.Run();
+    SetEnvironmentVariableA("windir", windir);
+    EXPECT_EQ(0u, run.exitCode) << run.summary;
+    EXPECT_TRUE(SamePath(SystemHostsFile(), Fact(run.environment, "hosts file"))) << run.environment;
+    EXPECT_FALSE(DirectoryExists(steered)) << "the runner made " << steered;
+}
+
 struct StopCase
 {
     const char* name;
