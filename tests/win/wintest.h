@@ -144,7 +144,7 @@ bool ReadWindow(HWND hWnd, WindowState* state);
 
 // Returns once the thread of the dialog box hDlg has handled every message
 // posted to it before the call; false if it did not get that far within
-// ms. What the thread did with them can then be looked at.
+// the wait. What the thread did with them can then be looked at.
 bool WaitForPostedMessages(HWND hDlg, MachineWait wait);
 
 // The window that has the keyboard focus in the thread that owns hWnd.
@@ -332,7 +332,7 @@ public:
     std::string TextOf(DWORD processId) const;
     // Returns once every line written so far has been read (a writer goes
     // on as soon as its line is in the buffer; the viewer reads it a
-    // moment later); false if that took longer than ms.
+    // moment later); false if that took longer than the wait.
     bool Drain(MachineWait wait) const;
     // The first line of the process so far that contains the fragment;
     // false if there is none.
