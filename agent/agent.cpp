@@ -12,11 +12,15 @@
 #include "agentlogic.h"
 #include "elevation.h"
 #include "exitcodes.h"
+#include "afxhandle.h"
 #include "heldpath.h"
 #include "resource.h"
 #include "suite.h"
 #include "suitedlg.h"
 #include "trace.h"
+#include "trust.h"
+
+#include <sddl.h>
 
 // ---------------------------------------------------------------------------
 // The application
@@ -79,6 +83,16 @@ const UINT CHECK_REPLY_TIMEOUT = 3000;
 // The pause after the client has had the check message.
 const DWORD CHECK_PAUSE = 2000;
 
+// InstallPath holds at most 99 characters; the client's path, the
+// directory, a backslash and "tovra3.exe", is given twice that room.
+const size_t INSTALL_PATH_BYTES = 100;
+const size_t CLIENT_PATH_BYTES = 2 * INSTALL_PATH_BYTES;
+// A SID as text ("S-1-5-21-..."), and the words of the rights others hold.
+const size_t SID_TEXT_BYTES = 192;
+const size_t RIGHTS_TEXT_BYTES = 256;
+// The current directory held, quoted.
+const size_t QUOTED_PATH_BYTES = QuotedPathBytes(MAX_PATH);
+
 // Check mode: tell a running client's window that the agent checked in.
 int SignalRunningClient()
 {
@@ -128,28 +142,192 @@ int SignalRunningClient()
     return nExitCode;
 }
 
-// Starts the held program by the path that was checked, quoted, with its
-// folder as its current directory, inheriting no handle: nothing of the
-// shell's (no association, no search, no class of the user's) picks what
-// runs. How that went (exitcodes.h).
-int StartHeldProgram(const CHeldPath& program, LPCWSTR pszFolder, const char* pszQuoted)
+// Which view of the registry the agent reads: its own width's, which for
+// the 32-bit build on 64-bit Windows is the 32-bit one (WOW6432Node).
+const char* RegistryView()
 {
-    WCHAR szCommandLine[MAX_PATH + 2];
-    ::wsprintfW(szCommandLine, L"\"%s\"", program.Path());
+#ifdef _WIN64
+    return "64-bit";
+#else
+    BOOL bWow64 = FALSE;
+    return ::IsWow64Process(::GetCurrentProcess(), &bWow64) && bWow64 ? "32-bit (WOW6432Node)" : "32-bit";
+#endif
+}
+
+// Where the registry's InstallPath is read to, terminator included.
+char s_szInstallDirectory[INSTALL_PATH_BYTES];
+
+// Reads InstallPath into s_szInstallDirectory: true if it names a usable
+// install directory; else false, with why in the lines of the mode, the
+// last ending in pszNothing ("; nothing started").
+bool ReadInstallDirectory(const char* pszMode, const char* pszNothing)
+{
+    HKEY hKey;
+    LONG lResult = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, INSTALL_KEY, 0, KEY_QUERY_VALUE, &hKey);
+    if (lResult != ERROR_SUCCESS)
+    {
+        Trace("%s: no key HKLM\\%s in the %s registry view (error %ld)%s", pszMode, INSTALL_KEY, RegistryView(),
+              lResult, pszNothing);
+        return false;
+    }
+    DWORD dwType = REG_NONE;
+    DWORD cbRead = sizeof(s_szInstallDirectory);
+    lResult = ::RegQueryValueExA(hKey, INSTALL_PATH_VALUE, nullptr, &dwType,
+                                 reinterpret_cast<BYTE*>(s_szInstallDirectory), &cbRead);
+    ::RegCloseKey(hKey);
+    bool bIsString = dwType == REG_SZ || dwType == REG_EXPAND_SZ;
+    if (lResult != ERROR_SUCCESS || !IsInstallDirectory(bIsString, s_szInstallDirectory, cbRead))
+    {
+        if (lResult == ERROR_MORE_DATA)
+            Trace("%s: value %s too long for %u bytes (%lu)", pszMode, INSTALL_PATH_VALUE,
+                  static_cast<unsigned>(sizeof(s_szInstallDirectory)), cbRead);
+        else if (lResult != ERROR_SUCCESS)
+            Trace("%s: no value %s under HKLM\\%s in the %s registry view (error %ld)", pszMode, INSTALL_PATH_VALUE,
+                  INSTALL_KEY, RegistryView(), lResult);
+        else if (!bIsString)
+            Trace("%s: value %s is not a string (type %lu)", pszMode, INSTALL_PATH_VALUE, dwType);
+        else
+            Trace("%s: value %s is empty or not terminated within its %lu bytes", pszMode, INSTALL_PATH_VALUE,
+                  cbRead);
+        Trace("%s: no install directory%s", pszMode, pszNothing);
+        return false;
+    }
+    // Everything here comes from the registry: quoted, escaped.
+    char szQuoted[QuotedTextBytes(sizeof(s_szInstallDirectory))];
+    QuoteForTrace(s_szInstallDirectory, strlen(s_szInstallDirectory), szQuoted, sizeof(szQuoted));
+    // A value to be expanded would take its folders from the environment,
+    // which whoever starts the agent chooses: not followed. One without a
+    // variable in it is as its plain twin.
+    if (dwType == REG_EXPAND_SZ && strchr(s_szInstallDirectory, '%') != nullptr)
+    {
+        Trace("%s: value %s %s names a variable of the environment, not followed%s", pszMode, INSTALL_PATH_VALUE,
+              szQuoted, pszNothing);
+        return false;
+    }
+    // Nor is the client looked for where the agent happens to stand.
+    if (!IsFullDirectoryPath(s_szInstallDirectory))
+    {
+        Trace("%s: value %s %s is no full path (a drive, a colon and a backslash, or \\\\server\\share)%s",
+              pszMode, INSTALL_PATH_VALUE, szQuoted, pszNothing);
+        return false;
+    }
+    Trace("%s: install directory %s, from the %s registry view", pszMode, szQuoted, RegistryView());
+    return true;
+}
+
+// Says so where others than administrators may change the install
+// directory, or a folder above it.
+void SayWhoElseMayChange(const CHeldPath& install)
+{
+    CTrustedAccounts trusted;
+    WCHAR szWhere[MAX_PATH + 8];
+    OthersChange change = FolderOthersMayChange(install.Handle(), trusted, szWhere, AfxCountOf(szWhere));
+    if (change.kind == OthersChange::NOBODY)
+        return;
+    char szQuoted[QuotedPathBytes(AfxCountOf(szWhere))], szWho[SID_TEXT_BYTES] = "", szRights[RIGHTS_TEXT_BYTES];
+    QuotePathForTrace(szWhere, szQuoted, sizeof(szQuoted));
+    CLocalMemory<char> who;
+    if ((change.kind == OthersChange::OWNER || change.kind == OthersChange::MAY) &&
+        ::ConvertSidToStringSidA(change.Who(), who.Receive()))
+        lstrcpynA(szWho, who.Get(), sizeof(szWho));
+    DescribeRights(change.dwRights, true, szRights, sizeof(szRights));
+    const char* pszWhat = change.bAbove ? ", above the install directory," : ", the install directory,";
+    switch (change.kind)
+    {
+    case OthersChange::OWNER:
+        Trace("upgrade: elevated: %s%s is owned by %s, who may change its rights: whoever may change it may "
+              "replace its updater", szQuoted, pszWhat, szWho);
+        break;
+    case OthersChange::MAY:
+        Trace("upgrade: elevated: %s%s: %s may %s: whoever may change it may replace its updater", szQuoted, pszWhat,
+              szWho, szRights);
+        break;
+    case OthersChange::NO_LIST:
+        Trace("upgrade: elevated: %s%s has no list of rights: everyone may change it, and replace its updater",
+              szQuoted, pszWhat);
+        break;
+    case OthersChange::UNREADABLE:
+    case OthersChange::NOBODY:
+        Trace("upgrade: elevated: who else may change %s%s could not be read", szQuoted, pszWhat);
+        break;
+    }
+}
+
+// Starts the held program by the path that the system resolved for it,
+// quoted, with its folder, as the system resolved it, as the current
+// directory, inheriting no handle: nothing of the shell's (no association,
+// no search, no class of the user's) picks what runs, and no name on the
+// way that was checked is read again. How that went (exitcodes.h).
+int StartHeldProgram(const CHeldPath& program, const CHeldPath& folder)
+{
+    WCHAR szProgram[MAX_PATH * 2], szFolder[MAX_PATH * 2], szCommandLine[MAX_PATH * 2 + 2];
+    char szQuoted[QUOTED_PATH_BYTES];
+    QuotePathForTrace(program.Path(), szQuoted, sizeof(szQuoted));
+    if (!program.FinalDosPath(szProgram, AfxCountOf(szProgram)) || !folder.FinalDosPath(szFolder, AfxCountOf(szFolder)))
+    {
+        Trace("upgrade: elevated: where %s is could not be read (error %lu); nothing opened", szQuoted,
+              ::GetLastError());
+        return AGENT_NO_UPDATER;
+    }
+    QuotePathForTrace(szProgram, szQuoted, sizeof(szQuoted));
+    ::wsprintfW(szCommandLine, L"\"%s\"", szProgram);
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION pi;
-    if (!::CreateProcessW(program.Path(), szCommandLine, nullptr, nullptr, FALSE, 0, nullptr, pszFolder, &si, &pi))
+    if (!::CreateProcessW(szProgram, szCommandLine, nullptr, nullptr, FALSE, 0, nullptr, szFolder, &si, &pi))
     {
-        Trace("upgrade: elevated: %s could not be started (error %lu)", pszQuoted, ::GetLastError());
+        Trace("upgrade: elevated: %s could not be started (error %lu)", szQuoted, ::GetLastError());
         return AGENT_NO_UPDATER;
     }
-    Trace("upgrade: elevated: started %s itself, process %lu; no association asked", pszQuoted, pi.dwProcessId);
+    Trace("upgrade: elevated: started %s itself, process %lu; no association asked", szQuoted, pi.dwProcessId);
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
     return AGENT_DONE;
+}
+
+// Elevated, the agent was started by an elevated client, and the current
+// directory is whatever the client was given: the same user's unelevated
+// side chooses it (a shortcut's "Start in", the caller's own folder, a
+// link on the way). Only the install directory that the machine's registry
+// names, which administrators alone write, is the client's own: the
+// updater opens from the current directory only where that is the same
+// folder, however either path reached it. Whoever may change that folder
+// may replace the updater in it, as the client beside it: said, not
+// refused. True if the current directory that here holds is it.
+bool IsTheInstallDirectory(const CHeldPath& here)
+{
+    Trace("upgrade: elevated: the updater opens only from the install directory");
+    if (!ReadInstallDirectory("upgrade", "; nothing opened"))
+        return false;
+    char szHere[QUOTED_PATH_BYTES], szInstall[QUOTED_PATH_BYTES];
+    QuotePathForTrace(here.Path(), szHere, sizeof(szHere));
+    QuoteForTrace(s_szInstallDirectory, strlen(s_szInstallDirectory), szInstall, sizeof(szInstall));
+    WCHAR szDirectory[INSTALL_PATH_BYTES];
+    CHeldPath install;
+    DWORD dwError = ERROR_SUCCESS;
+    if (!::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s_szInstallDirectory, -1, szDirectory,
+                               static_cast<int>(AfxCountOf(szDirectory))))
+        dwError = ::GetLastError();
+    else if (install.OpenTop(szDirectory) != CHeldPath::OPENED)
+        dwError = install.Error();
+    if (dwError != ERROR_SUCCESS)
+    {
+        Trace("upgrade: elevated: the install directory %s could not be opened (error %lu); nothing opened",
+              szInstall, dwError);
+        return false;
+    }
+    HeldIdentity hereIs, installIs;
+    if (!here.Identity(&hereIs) || !install.Identity(&installIs) || hereIs != installIs)
+    {
+        Trace("upgrade: elevated: the current directory %s is not the install directory %s; nothing opened", szHere,
+              szInstall);
+        return false;
+    }
+    Trace("upgrade: elevated: the current directory %s is the install directory %s", szHere, szInstall);
+    SayWhoElseMayChange(install);
+    return true;
 }
 
 // Upgrade mode: opens the updater that lies in the current directory, a
@@ -163,14 +341,14 @@ int StartHeldProgram(const CHeldPath& program, LPCWSTR pszFolder, const char* ps
 int OpenUpdater()
 {
     WCHAR szDirectory[MAX_PATH];
-    DWORD cchDirectory = ::GetCurrentDirectoryW(sizeof(szDirectory) / sizeof(szDirectory[0]), szDirectory);
-    if (cchDirectory == 0 || cchDirectory >= sizeof(szDirectory) / sizeof(szDirectory[0]))
+    DWORD cchDirectory = ::GetCurrentDirectoryW(AfxCountOf(szDirectory), szDirectory);
+    if (cchDirectory == 0 || cchDirectory >= AfxCountOf(szDirectory))
     {
         Trace("upgrade: the current directory could not be read (error %lu); nothing opened",
               cchDirectory == 0 ? ::GetLastError() : ERROR_FILENAME_EXCED_RANGE);
         return AGENT_NO_UPDATER;
     }
-    char szQuoted[MAX_PATH * 4 + 8];
+    char szQuoted[QUOTED_PATH_BYTES];
     CHeldPath directory;
     if (directory.OpenTop(szDirectory) != CHeldPath::OPENED)
     {
@@ -179,6 +357,9 @@ int OpenUpdater()
               directory.Error());
         return AGENT_NO_UPDATER;
     }
+    const bool bElevated = RunsElevated();
+    if (bElevated && !IsTheInstallDirectory(directory))
+        return AGENT_NO_UPDATER;
 
     CHeldPath updater;
     CHeldPath::Result result = updater.OpenIn(directory, UPDATER_PROGRAM_W, GENERIC_READ);
@@ -208,8 +389,8 @@ int OpenUpdater()
     // (HKCU\Software\Classes: exefile, or .exe made to name a class of
     // their own), and run whatever the unelevated side wrote there with
     // the agent's rights. So the agent starts the updater itself.
-    if (RunsElevated())
-        return StartHeldProgram(updater, szDirectory, szQuoted);
+    if (bElevated)
+        return StartHeldProgram(updater, directory);
 
     // Unelevated, through the shell, for the updater's own manifest and
     // elevation prompt. It answers with a number in a handle's clothes:
@@ -225,6 +406,9 @@ int OpenUpdater()
     return AGENT_DONE;
 }
 
+// How much of the command-line tail its line shows.
+const size_t TAIL_TRACE_BYTES = 200;
+
 const char* NameOf(AgentMode mode)
 {
     return mode == AgentMode::Check ? "check" : mode == AgentMode::Upgrade ? "upgrade" : "start-up";
@@ -234,7 +418,7 @@ const char* NameOf(AgentMode mode)
 BOOL CAgentApp::InitInstance()
 {
     const AgentMode mode = ModeOfTail(m_lpCmdLine);
-    char szTail[200];
+    char szTail[TAIL_TRACE_BYTES];
     QuoteForTrace(m_lpCmdLine, strlen(m_lpCmdLine), szTail, sizeof(szTail));
     Trace("mode %s, tail %s", NameOf(mode), szTail);
 
@@ -290,9 +474,6 @@ const UINT_PTR TIMER_NETWORK_PROBE = 320;
 const UINT UPGRADE_DELAY = 5000;
 const UINT FIRST_PROBE_DELAY = 30000;
 const UINT NEXT_PROBE_DELAY = 20000;
-
-// Where the registry's InstallPath is read to, terminator included.
-char s_szInstallDirectory[100];
 } // namespace
 
 BEGIN_MESSAGE_MAP(CAgentDlg, CSuiteDlg)
@@ -390,76 +571,15 @@ void CAgentDlg::OnTimer(UINT_PTR nIDEvent)
     CSuiteDlg::OnTimer(nIDEvent);
 }
 
-// Which view of the registry the agent reads: its own width's, which for
-// the 32-bit build on 64-bit Windows is the 32-bit one (WOW6432Node).
-static const char* RegistryView()
-{
-#ifdef _WIN64
-    return "64-bit";
-#else
-    BOOL bWow64 = FALSE;
-    return ::IsWow64Process(::GetCurrentProcess(), &bWow64) && bWow64 ? "32-bit (WOW6432Node)" : "32-bit";
-#endif
-}
-
 // Starts the client from the install directory that the registry records;
 // without a usable one, starts nothing. How that went (exitcodes.h).
 int CAgentDlg::StartClient()
 {
-    HKEY hKey;
-    LONG lResult = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, INSTALL_KEY, 0, KEY_QUERY_VALUE, &hKey);
-    if (lResult != ERROR_SUCCESS)
-    {
-        Trace("start-up: no key HKLM\\%s in the %s registry view (error %ld); nothing started", INSTALL_KEY,
-              RegistryView(), lResult);
+    if (!ReadInstallDirectory("start-up", "; nothing started"))
         return AGENT_NO_INSTALL_DIRECTORY;
-    }
-    DWORD dwType = REG_NONE;
-    DWORD cbRead = sizeof(s_szInstallDirectory);
-    lResult = ::RegQueryValueExA(hKey, INSTALL_PATH_VALUE, nullptr, &dwType,
-                                 reinterpret_cast<BYTE*>(s_szInstallDirectory), &cbRead);
-    ::RegCloseKey(hKey);
-    bool bIsString = dwType == REG_SZ || dwType == REG_EXPAND_SZ;
-    if (lResult != ERROR_SUCCESS || !IsInstallDirectory(bIsString, s_szInstallDirectory, cbRead))
-    {
-        if (lResult == ERROR_MORE_DATA)
-            Trace("start-up: value %s too long for %u bytes (%lu)", INSTALL_PATH_VALUE,
-                  static_cast<unsigned>(sizeof(s_szInstallDirectory)), cbRead);
-        else if (lResult != ERROR_SUCCESS)
-            Trace("start-up: no value %s under HKLM\\%s in the %s registry view (error %ld)", INSTALL_PATH_VALUE,
-                  INSTALL_KEY, RegistryView(), lResult);
-        else if (!bIsString)
-            Trace("start-up: value %s is not a string (type %lu)", INSTALL_PATH_VALUE, dwType);
-        else
-            Trace("start-up: value %s is empty or not terminated within its %lu bytes", INSTALL_PATH_VALUE,
-                  cbRead);
-        Trace("start-up: no install directory; nothing started");
-        return AGENT_NO_INSTALL_DIRECTORY;
-    }
-    // Everything here comes from the registry: quoted, escaped.
-    char szQuoted[200 * 4 + 8];
-    QuoteForTrace(s_szInstallDirectory, strlen(s_szInstallDirectory), szQuoted, sizeof(szQuoted));
-    // A value to be expanded would take its folders from the environment,
-    // which whoever starts the agent chooses: not followed. One without a
-    // variable in it is as its plain twin.
-    if (dwType == REG_EXPAND_SZ && strchr(s_szInstallDirectory, '%') != nullptr)
-    {
-        Trace("start-up: value %s %s names a variable of the environment, not followed; nothing started",
-              INSTALL_PATH_VALUE, szQuoted);
-        return AGENT_NO_INSTALL_DIRECTORY;
-    }
-    // Nor is the client looked for where the agent happens to stand.
-    if (!IsFullDirectoryPath(s_szInstallDirectory))
-    {
-        Trace("start-up: value %s %s is no full path (a drive, a colon and a backslash, or \\\\server\\share); "
-              "nothing started",
-              INSTALL_PATH_VALUE, szQuoted);
-        return AGENT_NO_INSTALL_DIRECTORY;
-    }
-    Trace("start-up: install directory %s, from the %s registry view", szQuoted, RegistryView());
 
     CString strDirectory = s_szInstallDirectory;
-    char szClient[200];
+    char szClient[CLIENT_PATH_BYTES];
     if (!MakeClientPath(strDirectory, szClient, sizeof(szClient)))
     {
         Trace("start-up: the client's path does not fit %u bytes; nothing started",
@@ -477,6 +597,7 @@ int CAgentDlg::StartClient()
     BOOL bStarted = ::CreateProcessA(szClient, szCommandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                      &si, &pi);
     DWORD dwError = ::GetLastError();
+    char szQuoted[QuotedTextBytes(sizeof(szClient))];
     QuoteForTrace(szClient, strlen(szClient), szQuoted, sizeof(szQuoted));
     if (!bStarted)
     {

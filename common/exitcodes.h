@@ -21,8 +21,7 @@ constexpr int RESET_DECLINED = 1;      // No, Esc or the close box
 constexpr int RESET_NOT_DELETED = 2;   // something of the settings could not be deleted, or a
                                        // link stood in the way
 
-// Either program, where a thread that acts with fewer rights than the
-// process (reset.exe in the store) could not take them back after a line
-// of debug output: it stops rather than go on with more. Only reset.exe
-// acts so, and there it is the settings not reset.
+// reset.exe, where the thread that worked on the store with the user's own
+// rights could not take its own token back: it stops rather than go on
+// with rights it was not meant to have. The settings are then not reset.
 constexpr int STOPPED_WITHOUT_ITS_TOKEN = RESET_NOT_DELETED;

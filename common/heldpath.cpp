@@ -1,60 +1,106 @@
 #include "heldpath.h"
 
+#include <winternl.h>
+
+#include "afxhandle.h"
+#include "afxsysfn.h"
+
 namespace
 {
 // Others may go on reading and writing what is held, never rename or
 // delete it: nothing held can be swapped for something else.
 const DWORD SHARE_ALL_BUT_DELETE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// What the system answers where a name made new is taken already; Windows'
+// own CreateFile says so as ERROR_FILE_EXISTS, and so does OpenIn.
+const NTSTATUS STATUS_NAME_TAKEN = static_cast<NTSTATUS>(0xC0000035L);   // STATUS_OBJECT_NAME_COLLISION
+
+// How much of a folder's listing is read at a time.
+const DWORD LISTING_BYTES = 16 * 1024;
+
 // pszFolder and pszName joined by one backslash into pBuffer, of cchBuffer
 // characters; false if it does not fit.
 bool Join(LPCWSTR pszFolder, LPCWSTR pszName, LPWSTR pBuffer, size_t cchBuffer)
 {
-    size_t cchFolder = static_cast<size_t>(::lstrlenW(pszFolder));
-    size_t cchName = static_cast<size_t>(::lstrlenW(pszName));
-    bool bSeparator = cchFolder == 0 || pszFolder[cchFolder - 1] != L'\\';
-    if (cchFolder + bSeparator + cchName + 1 > cchBuffer)
+    int cchFolder = ::lstrlenW(pszFolder);
+    int cchName = ::lstrlenW(pszName);
+    int cchSeparator = cchFolder == 0 || pszFolder[cchFolder - 1] != L'\\' ? 1 : 0;
+    if (static_cast<size_t>(cchFolder + cchSeparator + cchName + 1) > cchBuffer)
         return false;
-    ::lstrcpynW(pBuffer, pszFolder, static_cast<int>(cchFolder + 1));
-    if (bSeparator)
+    ::lstrcpynW(pBuffer, pszFolder, cchFolder + 1);
+    if (cchSeparator)
         pBuffer[cchFolder++] = L'\\';
-    ::lstrcpynW(pBuffer + cchFolder, pszName, static_cast<int>(cchName + 1));
+    ::lstrcpynW(pBuffer + cchFolder, pszName, cchName + 1);
     return true;
 }
+
 // The path that the system resolved for what hFile holds, as it is now,
 // in its NT form, into pBuffer of cchBuffer characters; false, with the
 // system's error, if it cannot be read or does not fit.
-bool FinalPathOf(HANDLE hFile, LPWSTR pBuffer, DWORD cchBuffer)
+bool FinalPathOf(HANDLE hFile, LPWSTR pBuffer, size_t cchBuffer)
 {
-    DWORD cch = ::GetFinalPathNameByHandleW(hFile, pBuffer, cchBuffer, FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
-    if (cch >= cchBuffer)
+    DWORD cch = ::GetFinalPathNameByHandleW(hFile, pBuffer, static_cast<DWORD>(cchBuffer),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
+    if (cch >= static_cast<DWORD>(cchBuffer))
         ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return cch > 0 && cch < cchBuffer;
+    return cch > 0 && cch < static_cast<DWORD>(cchBuffer);
+}
+
+// A name of one thing in one folder: not empty, no step up or to the
+// same folder, no separator, no stream of a file ("name:stream").
+bool IsOneName(LPCWSTR pszName)
+{
+    const bool bDots = pszName[0] == L'.' && (pszName[1] == L'\0' || (pszName[1] == L'.' && pszName[2] == L'\0'));
+    if (pszName[0] == L'\0' || bDots)
+        return false;
+    for (LPCWSTR pch = pszName; *pch; ++pch)
+        if (*pch == L'\\' || *pch == L'/' || *pch == L':')
+            return false;
+    return true;
+}
+
+// CreateFile's dispositions as the system's own open takes them.
+ULONG NativeDisposition(DWORD dwCreation)
+{
+    switch (dwCreation)
+    {
+    case CREATE_NEW: return FILE_CREATE;
+    case CREATE_ALWAYS: return FILE_OVERWRITE_IF;
+    case OPEN_ALWAYS: return FILE_OPEN_IF;
+    default: return FILE_OPEN;
+    }
 }
 } // namespace
 
 CHeldPath::Result CHeldPath::OpenTop(LPCWSTR pszPath)
 {
     Close();
-    if (::lstrlenW(pszPath) + 1 > static_cast<int>(sizeof(m_szPath) / sizeof(m_szPath[0])))
+    m_szFinal[0] = L'\0';
+    if (static_cast<size_t>(::lstrlenW(pszPath)) + 1 > AfxCountOf(m_szPath))
     {
         m_dwError = ERROR_FILENAME_EXCED_RANGE;
         return FAILED;
     }
-    ::lstrcpynW(m_szPath, pszPath, sizeof(m_szPath) / sizeof(m_szPath[0]));
-    return Open(HELD_FOLDER_ACCESS, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    ::lstrcpynW(m_szPath, pszPath, MAX_PATH);
+    return Open(HELD_FOLDER_ACCESS, OPEN_EXISTING);
 }
 
 CHeldPath::Result CHeldPath::OpenIn(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation)
 {
     Close();
     m_szFinal[0] = L'\0';
-    if (!Join(parent.m_szPath, pszName, m_szPath, sizeof(m_szPath) / sizeof(m_szPath[0])))
+    if (!Join(parent.m_szPath, pszName, m_szPath, AfxCountOf(m_szPath)))
     {
+        ::lstrcpynW(m_szPath, parent.m_szPath, MAX_PATH);
         m_dwError = ERROR_FILENAME_EXCED_RANGE;
         return FAILED;
     }
-    Result result = Open(dwAccess, dwCreation, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (!IsOneName(pszName))
+    {
+        m_dwError = ERROR_INVALID_NAME;
+        return FAILED;
+    }
+    Result result = OpenBelow(parent, pszName, dwAccess, dwCreation);
     if (result != OPENED)
         return result;
 
@@ -62,26 +108,67 @@ CHeldPath::Result CHeldPath::OpenIn(const CHeldPath& parent, LPCWSTR pszName, DW
     // point; whatever else leads elsewhere, by the path the system
     // resolved for it, which is not the folder's plus this name. The
     // folder's path is asked for afresh: it is where the folder is now.
-    WCHAR szParent[sizeof(m_szFinal) / sizeof(m_szFinal[0])], szExpected[sizeof(m_szFinal) / sizeof(m_szFinal[0])];
-    bool bLeadsHere = FinalPathOf(parent.m_hFile, szParent, sizeof(szParent) / sizeof(szParent[0])) &&
-                      Join(szParent, pszName, szExpected, sizeof(szExpected) / sizeof(szExpected[0])) &&
+    WCHAR szParent[FINAL_PATH_CHARS], szExpected[FINAL_PATH_CHARS];
+    bool bLeadsHere = FinalPathOf(parent.m_hFile, szParent, AfxCountOf(szParent)) &&
+                      Join(szParent, pszName, szExpected, AfxCountOf(szExpected)) &&
                       ::CompareStringOrdinal(m_szFinal, -1, szExpected, -1, TRUE) == CSTR_EQUAL;
     if (!bLeadsHere)
         Close();
     return (m_dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !bLeadsHere ? LINK : OPENED;
 }
 
-CHeldPath::Result CHeldPath::Open(DWORD dwAccess, DWORD dwCreation, DWORD dwFlags)
+// The top, by its path, as the system resolves it.
+CHeldPath::Result CHeldPath::Open(DWORD dwAccess, DWORD dwCreation)
 {
     m_hFile = ::CreateFileW(m_szPath, dwAccess, SHARE_ALL_BUT_DELETE, nullptr, dwCreation,
-                            dwFlags | FILE_ATTRIBUTE_NORMAL, nullptr);
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m_hFile == INVALID_HANDLE_VALUE)
     {
         m_dwError = ::GetLastError();
         return m_dwError == ERROR_FILE_NOT_FOUND || m_dwError == ERROR_PATH_NOT_FOUND ? NOT_THERE : FAILED;
     }
+    return TakeOpened();
+}
+
+// A name below the parent's handle, by the system's own open, which takes
+// the name as it is and a folder it is given as where to look: no path is
+// parsed, no link followed.
+CHeldPath::Result CHeldPath::OpenBelow(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation)
+{
+    using NtCreateFileFunction = decltype(&::NtCreateFile);
+    using RtlNtStatusToDosErrorFunction = decltype(&::RtlNtStatusToDosError);
+    const auto pfnCreate = AfxSystemFunction<NtCreateFileFunction>("ntdll.dll", "NtCreateFile");
+    const auto pfnToError = AfxSystemFunction<RtlNtStatusToDosErrorFunction>("ntdll.dll", "RtlNtStatusToDosError");
+    if (pfnCreate == nullptr || pfnToError == nullptr)
+    {
+        m_dwError = ERROR_PROC_NOT_FOUND;
+        return FAILED;
+    }
+    UNICODE_STRING name;
+    name.Buffer = const_cast<PWSTR>(pszName);
+    name.Length = static_cast<USHORT>(::lstrlenW(pszName) * sizeof(WCHAR));
+    name.MaximumLength = name.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, parent.m_hFile, nullptr);
+    IO_STATUS_BLOCK status = {};
+    HANDLE hFile = nullptr;
+    NTSTATUS result = pfnCreate(&hFile, dwAccess | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                SHARE_ALL_BUT_DELETE, NativeDisposition(dwCreation),
+                                FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (result < 0)
+    {
+        m_dwError = result == STATUS_NAME_TAKEN ? ERROR_FILE_EXISTS : pfnToError(result);
+        return m_dwError == ERROR_FILE_NOT_FOUND || m_dwError == ERROR_PATH_NOT_FOUND ? NOT_THERE : FAILED;
+    }
+    m_hFile = hFile;
+    return TakeOpened();
+}
+
+// What has just been opened: where the system resolved it, and what it is.
+CHeldPath::Result CHeldPath::TakeOpened()
+{
     FILE_ATTRIBUTE_TAG_INFO info = {};
-    if (!FinalPathOf(m_hFile, m_szFinal, sizeof(m_szFinal) / sizeof(m_szFinal[0])) ||
+    if (!FinalPathOf(m_hFile, m_szFinal, AfxCountOf(m_szFinal)) ||
         !::GetFileInformationByHandleEx(m_hFile, FileAttributeTagInfo, &info, sizeof(info)))
     {
         m_dwError = ::GetLastError();
@@ -102,10 +189,110 @@ bool CHeldPath::Identity(HeldIdentity* pIdentity) const
     return true;
 }
 
-bool CHeldPath::MarkForDeletion()
+bool CHeldPath::ForEachName(NameTaker pfnEach, void* pContext) const
 {
+    BYTE* pBuffer = static_cast<BYTE*>(::LocalAlloc(LMEM_FIXED, LISTING_BYTES));
+    if (pBuffer == nullptr)
+        return false;
+    FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;
+    bool bGoOn = true;
+    while (bGoOn && ::GetFileInformationByHandleEx(m_hFile, next, pBuffer, LISTING_BYTES))
+    {
+        next = FileIdBothDirectoryInfo;
+        for (DWORD at = 0; bGoOn;)
+        {
+            const auto pEntry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(pBuffer + at);
+            const int cchName = static_cast<int>(pEntry->FileNameLength / sizeof(WCHAR));
+            const bool bDot = pEntry->FileName[0] == L'.' &&
+                              (cchName == 1 || (cchName == 2 && pEntry->FileName[1] == L'.'));
+            if (!bDot)
+                bGoOn = pfnEach(pContext, pEntry->FileName, cchName);
+            if (pEntry->NextEntryOffset == 0)
+                break;
+            at += pEntry->NextEntryOffset;
+        }
+    }
+    DWORD dwError = bGoOn ? ::GetLastError() : ERROR_SUCCESS;
+    ::LocalFree(pBuffer);
+    if (dwError == ERROR_NO_MORE_FILES)
+        dwError = ERROR_SUCCESS;
+    ::SetLastError(dwError);
+    return dwError == ERROR_SUCCESS;
+}
+
+bool CHeldPath::Remove(bool bEvenReadOnly)
+{
+    FILE_BASIC_INFO basic = {};
+    bool bMadeWritable = false;
+    if (bEvenReadOnly && (m_dwAttributes & FILE_ATTRIBUTE_READONLY) &&
+        ::GetFileInformationByHandleEx(m_hFile, FileBasicInfo, &basic, sizeof(basic)))
+    {
+        FILE_BASIC_INFO writable = basic;
+        writable.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (writable.FileAttributes == 0)
+            writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        bMadeWritable = ::SetFileInformationByHandle(m_hFile, FileBasicInfo, &writable, sizeof(writable)) != FALSE;
+    }
     FILE_DISPOSITION_INFO disposition = { TRUE };
-    return ::SetFileInformationByHandle(m_hFile, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
+    if (::SetFileInformationByHandle(m_hFile, FileDispositionInfo, &disposition, sizeof(disposition)))
+    {
+        Close();
+        return true;
+    }
+    DWORD dwError = ::GetLastError();
+    if (bMadeWritable)
+        ::SetFileInformationByHandle(m_hFile, FileBasicInfo, &basic, sizeof(basic));
+    ::SetLastError(dwError);
+    return false;
+}
+
+CHeldPath::Result CHeldPath::HoldAsWell(const CHeldPath& other)
+{
+    Close();
+    ::lstrcpynW(m_szPath, other.m_szPath, MAX_PATH);
+    ::lstrcpynW(m_szFinal, other.m_szFinal, FINAL_PATH_CHARS);
+    m_dwAttributes = other.m_dwAttributes;
+    if (!::DuplicateHandle(::GetCurrentProcess(), other.m_hFile, ::GetCurrentProcess(), &m_hFile, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+    {
+        m_hFile = INVALID_HANDLE_VALUE;
+        m_dwError = ::GetLastError();
+        return FAILED;
+    }
+    return OPENED;
+}
+
+bool CHeldPath::FinalDosPath(LPWSTR pBuffer, size_t cchBuffer) const
+{
+    DWORD cch = ::GetFinalPathNameByHandleW(m_hFile, pBuffer, static_cast<DWORD>(cchBuffer),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (cch == 0 || cch >= cchBuffer)
+    {
+        if (cch >= cchBuffer)
+            ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    // "\\?\C:\..." as "C:\...", and "\\?\UNC\server\..." as "\\server\...",
+    // unless a name would not read back as itself, or the whole is longer
+    // than a path may be.
+    if (cch - 4 >= MAX_PATH)
+        return true;
+    for (DWORD i = 1; i <= cch; ++i)
+    {
+        const bool bNameEnds = i == cch || pBuffer[i] == L'\\';
+        if (bNameEnds && (pBuffer[i - 1] == L'.' || pBuffer[i - 1] == L' '))
+            return true;
+    }
+    const bool bShare = cch > 8 && ::CompareStringOrdinal(pBuffer, 8, L"\\\\?\\UNC\\", 8, TRUE) == CSTR_EQUAL;
+    if (bShare)
+    {
+        ::MoveMemory(pBuffer + 2, pBuffer + 8, (cch - 8 + 1) * sizeof(WCHAR));
+        return true;
+    }
+    if (cch >= 6 && pBuffer[0] == L'\\' && pBuffer[1] == L'\\' && pBuffer[2] == L'?' && pBuffer[3] == L'\\' &&
+        pBuffer[5] == L':')
+        ::MoveMemory(pBuffer, pBuffer + 4, (cch - 4 + 1) * sizeof(WCHAR));
+    return true;
 }
 
 void CHeldPath::Close()
@@ -121,6 +308,21 @@ CHeldPath::Result CHeldWalk::Open(LPCWSTR pszTop, LPCWSTR pszBelow, DWORD dwLast
         level.Close();
     m_depth = m_last = 0;
     CHeldPath::Result result = m_levels[0].OpenTop(pszTop);
+    return result == CHeldPath::OPENED ? OpenBelowTop(pszBelow, dwLastAccess) : result;
+}
+
+CHeldPath::Result CHeldWalk::Open(const CHeldPath& top, LPCWSTR pszBelow, DWORD dwLastAccess)
+{
+    for (CHeldPath& level : m_levels)
+        level.Close();
+    m_depth = m_last = 0;
+    CHeldPath::Result result = m_levels[0].HoldAsWell(top);
+    return result == CHeldPath::OPENED ? OpenBelowTop(pszBelow, dwLastAccess) : result;
+}
+
+CHeldPath::Result CHeldWalk::OpenBelowTop(LPCWSTR pszBelow, DWORD dwLastAccess)
+{
+    CHeldPath::Result result = CHeldPath::OPENED;
     LPCWSTR pszNext = pszBelow;
     for (;;)
     {
@@ -135,7 +337,7 @@ CHeldPath::Result CHeldWalk::Open(LPCWSTR pszTop, LPCWSTR pszBelow, DWORD dwLast
         int cchName = 0;
         while (pszNext[cchName] != L'\0' && pszNext[cchName] != L'\\')
             ++cchName;
-        if (m_depth == MOST_NAMES || cchName + 1 > static_cast<int>(sizeof(szName) / sizeof(szName[0])))
+        if (m_depth == MOST_NAMES || static_cast<size_t>(cchName) + 1 > AfxCountOf(szName))
         {
             // Said of the deepest folder, below which it would be.
             m_last = m_depth;
@@ -154,4 +356,84 @@ CHeldPath::Result CHeldWalk::Open(LPCWSTR pszTop, LPCWSTR pszBelow, DWORD dwLast
         else if (result == CHeldPath::OPENED)
             m_depth = m_last;
     }
+}
+
+namespace
+{
+// What a removal is given for each name of a folder it empties.
+struct Emptying
+{
+    CHeldRemoval* pRemoval;
+    const CHeldPath* pFolder;
+    int level;
+    bool bAllGone;
+};
+} // namespace
+
+bool CHeldRemoval::Remove(const CHeldPath& folder, LPCWSTR pszName)
+{
+    return RemoveIn(folder, pszName, 0);
+}
+
+bool CHeldRemoval::RemoveIn(const CHeldPath& folder, LPCWSTR pszName, int level)
+{
+    CHeldPath item;
+    const DWORD dwAccess = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+    CHeldPath::Result result = item.OpenIn(folder, pszName, dwAccess);
+    switch (result)
+    {
+    case CHeldPath::NOT_THERE:
+        return true;
+    case CHeldPath::FAILED:
+        Stays(item.Path(), HeldTrouble::NOT_OPENED, item.Error());
+        return false;
+    case CHeldPath::LINK:
+        if (!item.IsOpen())
+        {
+            Stays(item.Path(), HeldTrouble::LEADS_ELSEWHERE, ERROR_SUCCESS);
+            return false;
+        }
+        break;
+    case CHeldPath::OPENED:
+        break;
+    }
+    if (result == CHeldPath::OPENED && item.IsFolder() && !Empty(item, level + 1))
+        return false;
+    if (!item.Remove(true))
+    {
+        Stays(item.Path(), HeldTrouble::NOT_REMOVED, ::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool CHeldRemoval::Empty(const CHeldPath& folder, int level)
+{
+    if (level > MOST_LEVELS)
+    {
+        Stays(folder.Path(), HeldTrouble::TOO_DEEP, ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    Emptying emptying = { this, &folder, level, true };
+    const bool bListed = folder.ForEachName(
+        [](void* pContext, LPCWSTR pchName, int cchName) {
+            Emptying& e = *static_cast<Emptying*>(pContext);
+            // No file system has a name this long; none is cut to fit.
+            WCHAR szName[MAX_PATH];
+            if (static_cast<size_t>(cchName) + 1 > AfxCountOf(szName))
+            {
+                e.bAllGone = false;
+                return true;
+            }
+            ::lstrcpynW(szName, pchName, cchName + 1);
+            e.bAllGone = e.pRemoval->RemoveIn(*e.pFolder, szName, e.level) && e.bAllGone;
+            return true;
+        },
+        &emptying);
+    if (!bListed)
+    {
+        Stays(folder.Path(), HeldTrouble::NOT_LISTED, ::GetLastError());
+        return false;
+    }
+    return emptying.bAllGone;
 }

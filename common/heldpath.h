@@ -1,8 +1,10 @@
 // Files and folders opened one name at a time, from the top of a place
 // down, never through a link: how a program that may run with more rights
-// than whoever controls a place finds what it is to act on there. Each
-// stays open without delete sharing until it is closed, so that nothing on
-// the way can be renamed, removed or swapped for a link meanwhile; what is
+// than whoever controls a place finds what it is to act on there. Each name
+// is opened below its folder's handle, not by a path, so that it is the
+// held folder's own whatever that folder's path has become. Each stays
+// open without delete sharing until it is closed, so that nothing on the
+// way can be renamed, removed or swapped for a link meanwhile; what is
 // done to it is done through its handle.
 #pragma once
 
@@ -39,11 +41,15 @@ public:
     // to another drive), since a standard user cannot make them there.
     Result OpenTop(LPCWSTR pszPath);
 
-    // One name in the folder that parent holds, as it is on disk: a link
-    // is opened as itself, not followed, and so is any name whose file
-    // turns out to be one of another path (a link that shows no reparse
-    // point, such as a Unix symbolic link under Wine). dwCreation as
-    // CreateFile's: OPEN_EXISTING, or CREATE_NEW for a file made there.
+    // One name in the folder that parent holds, opened below parent's
+    // handle, exactly as the name is written: a trailing dot or blank is
+    // part of it, as on disk, not cut off as a path's would be. A name is
+    // never a path, a stream or a step up: one with '\', '/' or ':' in it,
+    // "." or ".." is FAILED with ERROR_INVALID_NAME. A link is opened as
+    // itself, not followed, and so is any name whose file turns out to be
+    // one of another path (a link that shows no reparse point, such as a
+    // Unix symbolic link under Wine). dwCreation as CreateFile's:
+    // OPEN_EXISTING, CREATE_NEW for a file made there, or CREATE_ALWAYS.
     // A link that is held as itself stays open (IsOpen), so that it can go
     // as itself; one that could not be held so is closed.
     Result OpenIn(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation = OPEN_EXISTING);
@@ -51,29 +57,50 @@ public:
     bool IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
     bool IsFolder() const { return (m_dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
     HANDLE Handle() const { return m_hFile; }
-    // The path asked for, and the one the system resolved (NT form).
+    // The path asked for: for people to read, never to open again.
     LPCWSTR Path() const { return m_szPath; }
+    // The one the system resolved for what is held (NT form).
     LPCWSTR FinalPath() const { return m_szFinal; }
     // Which file is held; false, with the system's error, if it cannot be told.
     bool Identity(HeldIdentity* pIdentity) const;
     // Why the last open did not open: a system error code.
     DWORD Error() const { return m_dwError; }
+    // The path the system resolved for what is held as Windows paths are
+    // written ("C:\Tovra\t3update.exe"), to start a program or give it its
+    // folder by; in the "\\?\" form only where a name in it ends with a dot
+    // or a blank, which a path's reading would cut off. False, with the
+    // system's error, if it cannot be read or does not fit.
+    bool FinalDosPath(LPWSTR pBuffer, size_t cchBuffer) const;
 
-    // Marks it to go when it is closed: a file is deleted, a folder removed
-    // if it is empty by then, a link held as itself goes as itself. False,
-    // with the system's error, if it may not.
-    bool MarkForDeletion();
+    // Each name in the held folder but "." and "..", read through its
+    // handle, handed to pfnEach with its length (not terminated); stops
+    // where pfnEach returns false. False, with the system's error, if the
+    // names could not be read.
+    typedef bool (*NameTaker)(void* pContext, LPCWSTR pchName, int cchName);
+    bool ForEachName(NameTaker pfnEach, void* pContext) const;
+
+    // Takes away what is held, as it is, through its handle, and closes
+    // it: a file, a folder that is empty by then, a link as itself. A
+    // read-only file stays unless bEvenReadOnly, which takes the attribute
+    // off first (and puts it back should the file stay). False, with the
+    // system's error, if it stays; it is then still held.
+    bool Remove(bool bEvenReadOnly = false);
     void Close();
 
 private:
     friend class CHeldWalk;
-    Result Open(DWORD dwAccess, DWORD dwCreation, DWORD dwFlags);
+    Result Open(DWORD dwAccess, DWORD dwCreation);
+    Result OpenBelow(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation);
+    Result TakeOpened();
+    Result HoldAsWell(const CHeldPath& other);
 
     HANDLE m_hFile = INVALID_HANDLE_VALUE;
     DWORD m_dwAttributes = 0;
     DWORD m_dwError = ERROR_SUCCESS;
     WCHAR m_szPath[MAX_PATH] = L"";
-    WCHAR m_szFinal[MAX_PATH + 64] = L"";
+    // A final path has the volume's device name for its drive letter.
+    static const size_t FINAL_PATH_CHARS = MAX_PATH + 64;
+    WCHAR m_szFinal[FINAL_PATH_CHARS] = L"";
 };
 
 // A place opened from its top down: the top as the system resolves it,
@@ -96,6 +123,9 @@ public:
     // where a folder on the way should be is NOT_THERE; a name too long, or
     // more than MOST_NAMES of them, FAILED with ERROR_FILENAME_EXCED_RANGE.
     CHeldPath::Result Open(LPCWSTR pszTop, LPCWSTR pszBelow, DWORD dwLastAccess);
+    // The same from a top that is held already: the same folder, by a
+    // handle of the walk's own, however its path reads now.
+    CHeldPath::Result Open(const CHeldPath& top, LPCWSTR pszBelow, DWORD dwLastAccess);
 
     // How many names below the top were opened.
     int Depth() const { return m_depth; }
@@ -110,6 +140,8 @@ public:
     const CHeldPath& Last() const { return m_levels[m_last]; }
 
 private:
+    CHeldPath::Result OpenBelowTop(LPCWSTR pszBelow, DWORD dwLastAccess);
+
     CHeldPath m_levels[MOST_NAMES + 1];
     int m_depth = 0;
     int m_last = 0;
@@ -117,3 +149,40 @@ private:
 
 // Folders on the way of a walk are held so: for reading their names.
 const DWORD HELD_FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// Why a name of a tree stays after its removal.
+enum class HeldTrouble
+{
+    NOT_OPENED,        // it could not be opened to go
+    LEADS_ELSEWHERE,   // a link that cannot be held as itself: left, so that nothing goes through it
+    NOT_LISTED,        // a folder whose names could not be read
+    TOO_DEEP,          // a folder deeper than a removal goes
+    NOT_REMOVED,       // opened, and it would not go
+};
+
+// A tree taken away one name at a time below a held folder: each name
+// opened below its folder's handle, a folder emptied first, each name
+// taken away through its own handle, a read-only file too. A link goes as
+// itself; what it leads to stays. The one way a tree goes, for the kit's
+// runner and the tests; reset.exe removes no tree, only what
+// CHeldPath::Remove takes.
+class CHeldRemoval
+{
+public:
+    // Folders below the name that a removal goes into.
+    static const int MOST_LEVELS = 32;
+
+    // Takes away pszName in the folder that folder holds, and all in it.
+    // True if nothing of it is left (or nothing was there); each name that
+    // stays is told to Stays.
+    bool Remove(const CHeldPath& folder, LPCWSTR pszName);
+
+protected:
+    ~CHeldRemoval() = default;
+    // A name that stays, by the path asked for, and the system's error.
+    virtual void Stays(LPCWSTR pszPath, HeldTrouble trouble, DWORD dwError) = 0;
+
+private:
+    bool RemoveIn(const CHeldPath& folder, LPCWSTR pszName, int level);
+    bool Empty(const CHeldPath& folder, int level);
+};

@@ -2,50 +2,78 @@
 
 #include "afxwin.h"
 
-#include "exitcodes.h"
-
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
+namespace
+{
+// Where the lines go while a CKeptLines lives; the programs have one thread.
+CKeptLines* s_pKeeper = nullptr;
+
+// "<program>: " and the text, ended by a newline, into szLine; its length.
+template <size_t N>
+size_t FormatLine(char (&szLine)[N], const char* pszFormat, va_list args)
+{
+    int cch = _snprintf(szLine, N - 2, "%s: ", AfxGetAppName());
+    if (cch < 0)
+        cch = 0;
+    int cchText = _vsnprintf(szLine + cch, N - 2 - static_cast<size_t>(cch), pszFormat, args);
+    // Cut to the buffer if it did not fit; the line ends in a newline, as a
+    // viewer shows one line a call.
+    size_t end = cchText < 0 ? N - 2 : static_cast<size_t>(cch + cchText);
+    if (end > N - 2)
+        end = N - 2;
+    szLine[end] = '\n';
+    szLine[end + 1] = '\0';
+    return end + 1;
+}
+} // namespace
+
 void Trace(const char* pszFormat, ...)
 {
     char szLine[1024];
-    int cch = _snprintf(szLine, sizeof(szLine) - 2, "%s: ", AfxGetAppName());
-    if (cch < 0)
-        return;
     va_list args;
     va_start(args, pszFormat);
-    int cchText = _vsnprintf(szLine + cch, sizeof(szLine) - 2 - static_cast<size_t>(cch), pszFormat, args);
+    size_t cchLine = FormatLine(szLine, pszFormat, args);
     va_end(args);
-    // Cut to the buffer if it did not fit; the line ends in a newline, as a
-    // viewer shows one line a call.
-    size_t end = cchText < 0 ? sizeof(szLine) - 2 : static_cast<size_t>(cch + cchText);
-    if (end > sizeof(szLine) - 2)
-        end = sizeof(szLine) - 2;
-    szLine[end] = '\n';
-    szLine[end + 1] = '\0';
-
-    // A line written while the thread acts with fewer rights than the
-    // process's (reset.exe in the store, elevated) goes out with the
-    // process's own: a viewer's objects may admit administrators alone.
-    HANDLE hThreadToken = nullptr;
-    if (::OpenThreadToken(::GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &hThreadToken))
-        ::RevertToSelf();
-    ::OutputDebugStringA(szLine);
-    if (hThreadToken == nullptr)
-        return;
-    // Without its token back the thread would go on with the process's
-    // rights where it was meant to have fewer: the run stops instead.
-    if (!::SetThreadToken(nullptr, hThreadToken))
-    {
-        _snprintf(szLine, sizeof(szLine) - 1, "%s: the thread's own token could not be put back (error %lu); stopped\n",
-                  AfxGetAppName(), ::GetLastError());
-        szLine[sizeof(szLine) - 1] = '\0';
+    if (s_pKeeper)
+        s_pKeeper->Keep(szLine, cchLine);
+    else
         ::OutputDebugStringA(szLine);
-        ::ExitProcess(STOPPED_WITHOUT_ITS_TOKEN);
+}
+
+CKeptLines::CKeptLines()
+{
+    if (s_pKeeper == nullptr)
+    {
+        s_pKeeper = this;
+        m_keeping = true;
     }
-    ::CloseHandle(hThreadToken);
+}
+
+void CKeptLines::Keep(const char* pszLine, size_t cchLine)
+{
+    if (m_used + cchLine + 1 > KEPT_BYTES)
+    {
+        ++m_notKept;
+        return;
+    }
+    memcpy(m_kept + m_used, pszLine, cchLine + 1);
+    m_used += cchLine + 1;
+}
+
+void CKeptLines::Write()
+{
+    if (!m_keeping)
+        return;
+    s_pKeeper = nullptr;
+    m_keeping = false;
+    for (size_t at = 0; at < m_used; at += strlen(m_kept + at) + 1)
+        ::OutputDebugStringA(m_kept + at);
+    m_used = 0;
+    if (m_notKept)
+        Trace("%u more lines did not fit where they were kept", m_notKept);
 }
 
 namespace

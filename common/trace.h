@@ -8,12 +8,50 @@
 #include <stdio.h>
 
 // One line, printf-style (the C run-time's own), after the program's
-// name. Long lines are cut.
+// name. Long lines are cut. Written at once, with whatever rights the
+// thread has; kept instead while a CKeptLines lives.
 void Trace(const char* pszFormat, ...)
 #if defined(__MINGW_PRINTF_FORMAT)
     __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
 #endif
     ;
+
+// While one lives, the lines of Trace are kept rather than written, in
+// order, until Write: for work during which the thread acts with fewer
+// rights than a viewer's objects may ask for, and whose lines would be
+// lost. Lines that no longer fit are counted, and the count is written
+// after the rest. One at a time; whatever is kept when it goes is written.
+class CKeptLines
+{
+public:
+    CKeptLines();
+    ~CKeptLines() { Write(); }
+    CKeptLines(const CKeptLines&) = delete;
+    CKeptLines& operator=(const CKeptLines&) = delete;
+
+    void Keep(const char* pszLine, size_t cchLine);
+    // Writes what is kept and keeps nothing from then on.
+    void Write();
+
+private:
+    static const size_t KEPT_BYTES = 16 * 1024;
+    char m_kept[KEPT_BYTES];
+    size_t m_used = 0;
+    unsigned m_notKept = 0;
+    bool m_keeping = false;
+};
+
+// Room for quoted text: cbText bytes at up to four each ("\xC5"), or a
+// path of cchPath characters at up to eight each ("\xC5\xE4", one Korean
+// character), with the quotes and the terminator. Longer text is cut.
+constexpr size_t QuotedTextBytes(size_t cbText)
+{
+    return cbText * 4 + 3;
+}
+constexpr size_t QuotedPathBytes(size_t cchPath)
+{
+    return cchPath * 8 + 3;
+}
 
 // A string from outside (a command line, a registry value), quoted for a
 // trace line: between double quotes, with a backslash before a quote or

@@ -63,9 +63,8 @@ bool DeleteSettingsIn(CHeldPath& directory)
             TraceAt(file.Path(), "a folder, not a file; left");
             bReset = false;
         }
-        else if (file.MarkForDeletion())
+        else if (file.Remove())
         {
-            file.Close();
             TraceAt(file.Path(), "deleted");
         }
         else
@@ -78,9 +77,8 @@ bool DeleteSettingsIn(CHeldPath& directory)
 
     // Something else in the directory stays by design; any other failure
     // leaves what was meant to go.
-    if (directory.MarkForDeletion())
+    if (directory.Remove())
     {
-        directory.Close();
         TraceAt(directory.Path(), "removed");
     }
     else if (::GetLastError() == ERROR_DIR_NOT_EMPTY)

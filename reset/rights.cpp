@@ -3,6 +3,8 @@
 #include "afxwin.h"
 #include <sddl.h>
 
+#include "afxhandle.h"
+#include "exitcodes.h"
 #include "trace.h"
 
 namespace
@@ -32,19 +34,14 @@ HANDLE OpenOwnToken(DWORD dwAccess)
     return ::OpenProcessToken(::GetCurrentProcess(), dwAccess, &hToken) ? hToken : nullptr;
 }
 
-// A token's groups, read whole; nullptr if they cannot be. The caller
-// frees them with LocalFree.
-TOKEN_GROUPS* GroupsOf(HANDLE hToken)
+// A token's groups, read whole; empty if they cannot be.
+void ReadGroups(HANDLE hToken, CLocalMemory<TOKEN_GROUPS>* pGroups)
 {
     DWORD cb = 0;
     ::GetTokenInformation(hToken, TokenGroups, nullptr, 0, &cb);
-    auto pGroups = static_cast<TOKEN_GROUPS*>(cb ? ::LocalAlloc(LMEM_FIXED, cb) : nullptr);
-    if (pGroups && !::GetTokenInformation(hToken, TokenGroups, pGroups, cb, &cb))
-    {
-        ::LocalFree(pGroups);
-        pGroups = nullptr;
-    }
-    return pGroups;
+    pGroups->Attach(cb ? static_cast<TOKEN_GROUPS*>(::LocalAlloc(LMEM_FIXED, cb)) : nullptr);
+    if (*pGroups && !::GetTokenInformation(hToken, TokenGroups, pGroups->Get(), cb, &cb))
+        pGroups->Free();
 }
 
 bool IsEnabled(const SID_AND_ATTRIBUTES& group)
@@ -68,11 +65,10 @@ void SidsAsText(const SID_AND_ATTRIBUTES* pSids, DWORD count, char* pBuffer, siz
     pBuffer[0] = '\0';
     for (DWORD i = 0; i < count; ++i)
     {
-        LPSTR pszSid = nullptr;
-        if (!::ConvertSidToStringSidA(pSids[i].Sid, &pszSid))
+        CLocalMemory<char> sid;
+        if (!::ConvertSidToStringSidA(pSids[i].Sid, sid.Receive()))
             continue;
-        int cch = _snprintf(pBuffer + at, cbBuffer - at, "%s%s", at ? ", " : "", pszSid);
-        ::LocalFree(pszSid);
+        int cch = _snprintf(pBuffer + at, cbBuffer - at, "%s%s", at ? ", " : "", sid.Get());
         if (cch < 0 || static_cast<size_t>(cch) >= cbBuffer - at)
         {
             pBuffer[cbBuffer - 1] = '\0';
@@ -80,6 +76,68 @@ void SidsAsText(const SID_AND_ATTRIBUTES* pSids, DWORD count, char* pBuffer, siz
         }
         at += static_cast<size_t>(cch);
     }
+}
+
+// The groups of the process's token that the user's own rights deny: those
+// enabled in it and not in the user's own token (the linked token; none
+// where UAC is off), and Administrators either way.
+class CDeniedGroups
+{
+public:
+    explicit CDeniedGroups(HANDLE hToken)
+    {
+        ReadGroups(hToken, &m_groups);
+        TOKEN_LINKED_TOKEN linked = {};
+        DWORD cb = 0;
+        if (::GetTokenInformation(hToken, TokenLinkedToken, &linked, sizeof(linked), &cb))
+        {
+            CHandle usersToken(linked.LinkedToken);
+            ReadGroups(usersToken, &m_usersGroups);
+        }
+        BYTE administrators[SECURITY_MAX_SID_SIZE];
+        DWORD cbAdministrators = sizeof(administrators);
+        if (!m_groups || !::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &cbAdministrators))
+            return;
+        m_denied.Attach(static_cast<SID_AND_ATTRIBUTES*>(
+            ::LocalAlloc(LMEM_FIXED, (m_groups->GroupCount + 1) * sizeof(SID_AND_ATTRIBUTES))));
+        for (DWORD i = 0; m_denied && i < m_groups->GroupCount; ++i)
+        {
+            const SID_AND_ATTRIBUTES& group = m_groups->Groups[i];
+            if (IsEnabled(group) && (::EqualSid(group.Sid, administrators) ||
+                                     (m_usersGroups && !EnabledIn(m_usersGroups.Get(), group.Sid))))
+                m_denied.Get()[m_count++] = { group.Sid, 0 };
+        }
+    }
+
+    bool Read() const { return static_cast<bool>(m_denied); }
+    SID_AND_ATTRIBUTES* Sids() const { return m_denied.Get(); }
+    DWORD Count() const { return m_count; }
+
+private:
+    CLocalMemory<TOKEN_GROUPS> m_groups;
+    CLocalMemory<TOKEN_GROUPS> m_usersGroups;
+    CLocalMemory<SID_AND_ATTRIBUTES> m_denied;
+    DWORD m_count = 0;
+};
+
+// The process's token with the groups denied, no privileges and medium
+// integrity; nullptr, with the system's error, if it could not be made.
+HANDLE MakeUsersOwnToken(HANDLE hToken, const CDeniedGroups& denied)
+{
+    BYTE medium[SECURITY_MAX_SID_SIZE];
+    DWORD cbMedium = sizeof(medium);
+    CHandle restricted;
+    if (!denied.Read() || !::CreateWellKnownSid(WinMediumLabelSid, nullptr, medium, &cbMedium) ||
+        !::CreateRestrictedToken(hToken, DISABLE_MAX_PRIVILEGE, denied.Count(), denied.Sids(), 0, nullptr, 0,
+                                 nullptr, restricted.Receive()))
+        return nullptr;
+    TOKEN_MANDATORY_LABEL label = { { medium, SE_GROUP_INTEGRITY } };
+    if (::SetTokenInformation(restricted, TokenIntegrityLevel, &label, sizeof(label) + ::GetLengthSid(medium)))
+        return restricted.Detach();
+    DWORD dwError = ::GetLastError();
+    restricted.Close();
+    ::SetLastError(dwError);
+    return nullptr;
 }
 } // namespace
 
@@ -125,83 +183,45 @@ void AskForTheSystemsWalls()
 
 void SeeEachPlaceByItsOwnPath()
 {
-    HANDLE hToken = OpenOwnToken(TOKEN_QUERY | TOKEN_ADJUST_DEFAULT);
+    CHandle token(OpenOwnToken(TOKEN_QUERY | TOKEN_ADJUST_DEFAULT));
     DWORD dwVirtualised = 0, cb = 0;
-    if (hToken && ::GetTokenInformation(hToken, TokenVirtualizationEnabled, &dwVirtualised, sizeof(dwVirtualised), &cb) &&
-        dwVirtualised)
-    {
-        DWORD dwOff = 0;
-        if (::SetTokenInformation(hToken, TokenVirtualizationEnabled, &dwOff, sizeof(dwOff)))
-            Trace("virtualised: Windows' redirection into the virtual store turned off; each place by its own path");
-        else
-            Trace("virtualised: Windows' redirection into the virtual store stays on (error %lu)", ::GetLastError());
-    }
-    if (hToken)
-        ::CloseHandle(hToken);
+    if (!token ||
+        !::GetTokenInformation(token, TokenVirtualizationEnabled, &dwVirtualised, sizeof(dwVirtualised), &cb) ||
+        !dwVirtualised)
+        return;
+    DWORD dwOff = 0;
+    if (::SetTokenInformation(token, TokenVirtualizationEnabled, &dwOff, sizeof(dwOff)))
+        Trace("virtualised: Windows' redirection into the virtual store turned off; each place by its own path");
+    else
+        Trace("virtualised: Windows' redirection into the virtual store stays on (error %lu)", ::GetLastError());
 }
 
 CUsersOwnRights::CUsersOwnRights()
 {
-    HANDLE hToken = OpenOwnToken(TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY);
-    TOKEN_GROUPS* pGroups = hToken ? GroupsOf(hToken) : nullptr;
-    // The user's own token, the filtered one that UAC made at logon; none
-    // where UAC is off. The administrators group is denied either way.
-    TOKEN_LINKED_TOKEN linked = {};
-    DWORD cb = 0;
-    TOKEN_GROUPS* pUsersGroups = nullptr;
-    if (hToken && ::GetTokenInformation(hToken, TokenLinkedToken, &linked, sizeof(linked), &cb))
+    CHandle token(OpenOwnToken(TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY));
+    CDeniedGroups denied(token);
+    CHandle usersOwn(token ? MakeUsersOwnToken(token, denied) : nullptr);
+    m_bImpersonating = usersOwn && ::ImpersonateLoggedOnUser(usersOwn);
+    if (!m_bImpersonating)
     {
-        pUsersGroups = GroupsOf(linked.LinkedToken);
-        ::CloseHandle(linked.LinkedToken);
+        Trace("virtual store: no token of the user's own rights could be put on (error %lu); left alone",
+              ::GetLastError());
+        return;
     }
-    BYTE administrators[SECURITY_MAX_SID_SIZE];
-    BYTE medium[SECURITY_MAX_SID_SIZE];
-    DWORD cbAdministrators = sizeof(administrators), cbMedium = sizeof(medium);
-    SID_AND_ATTRIBUTES* pDenied = pGroups ? static_cast<SID_AND_ATTRIBUTES*>(::LocalAlloc(
-                                                LMEM_FIXED, (pGroups->GroupCount + 1) * sizeof(SID_AND_ATTRIBUTES)))
-                                          : nullptr;
-    DWORD cDenied = 0;
-    HANDLE hRestricted = nullptr;
-    if (pDenied && ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &cbAdministrators) &&
-        ::CreateWellKnownSid(WinMediumLabelSid, nullptr, medium, &cbMedium))
-    {
-        for (DWORD i = 0; i < pGroups->GroupCount; ++i)
-        {
-            const SID_AND_ATTRIBUTES& group = pGroups->Groups[i];
-            if (IsEnabled(group) && (::EqualSid(group.Sid, administrators) ||
-                                     (pUsersGroups && !EnabledIn(pUsersGroups, group.Sid))))
-                pDenied[cDenied++] = { group.Sid, 0 };
-        }
-        TOKEN_MANDATORY_LABEL label = { { medium, SE_GROUP_INTEGRITY } };
-        if (::CreateRestrictedToken(hToken, DISABLE_MAX_PRIVILEGE, cDenied, pDenied, 0, nullptr, 0, nullptr,
-                                    &hRestricted) &&
-            ::SetTokenInformation(hRestricted, TokenIntegrityLevel, &label, sizeof(label) + ::GetLengthSid(medium)))
-            m_bImpersonating = ::ImpersonateLoggedOnUser(hRestricted) != FALSE;
-    }
-    DWORD dwError = ::GetLastError();
-    if (m_bImpersonating)
-    {
-        char szDenied[512];
-        SidsAsText(pDenied, cDenied, szDenied, sizeof(szDenied));
-        Trace("virtual store: worked on with the user's own rights (for denying only: %s; no privileges; medium "
-              "integrity)",
-              szDenied);
-    }
-    else
-    {
-        Trace("virtual store: no token of the user's own rights could be put on (error %lu); left alone", dwError);
-    }
-    if (hRestricted)
-        ::CloseHandle(hRestricted);
-    ::LocalFree(pDenied);
-    ::LocalFree(pGroups);
-    ::LocalFree(pUsersGroups);
-    if (hToken)
-        ::CloseHandle(hToken);
+    char szDenied[512];
+    SidsAsText(denied.Sids(), denied.Count(), szDenied, sizeof(szDenied));
+    Trace("virtual store: worked on with the user's own rights (for denying only: %s; no privileges; medium "
+          "integrity)",
+          szDenied);
 }
 
 CUsersOwnRights::~CUsersOwnRights()
 {
-    if (m_bImpersonating)
-        ::RevertToSelf();
+    if (m_bImpersonating && !::RevertToSelf())
+    {
+        Trace("the thread's own token could not be put back (error %lu); stopped", ::GetLastError());
+        m_lines.Write();
+        ::ExitProcess(STOPPED_WITHOUT_ITS_TOKEN);
+    }
+    m_lines.Write();
 }

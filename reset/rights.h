@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "trace.h"
+
 // First thing, before anything is read, where Windows has them: links that
 // standard users made refused by the system (redirection trust); images
 // loaded from System32 first, and none from a remote share or of low
@@ -21,13 +23,19 @@ void AskForTheSystemsWalls();
 // path instead.
 void SeeEachPlaceByItsOwnPath();
 
-// While it lives, the thread acts with the rights of the user who owns the
-// profile rather than an administrator's: the process's token with every
-// group that UAC takes out of the user's own token for denying only (the
-// linked token's groups say which), no privileges, and medium integrity.
-// Where that token cannot be put on, Acting() is false and the store is
-// left alone. A standard user's files are the user's to delete; whatever a
-// link could lead to beyond them is not.
+// The store's work, elevated: while it lives, the thread acts with the
+// rights of the user who owns the profile rather than an administrator's:
+// the process's token with every group that UAC takes out of the user's
+// own token for denying only (the linked token's groups say which), no
+// privileges, and medium integrity. Where that token cannot be put on,
+// Acting() is false and the store is left alone. A standard user's files
+// are the user's to delete; whatever a link could lead to beyond them is
+// not.
+//
+// The lines of the work are kept meanwhile (a viewer's objects may admit
+// administrators alone) and written once the thread has its own token back.
+// A thread that cannot take it back would go on with rights it was not
+// meant to have: the run stops there, with STOPPED_WITHOUT_ITS_TOKEN.
 class CUsersOwnRights
 {
 public:
@@ -39,5 +47,6 @@ public:
     bool Acting() const { return m_bImpersonating; }
 
 private:
+    CKeptLines m_lines;
     bool m_bImpersonating = false;
 };

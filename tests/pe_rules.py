@@ -80,14 +80,14 @@ def _documented(dll, header, version, names):
         page = f"https://learn.microsoft.com/windows/win32/api/{header}/nf-{header}-{name.lower()}"
         FUNCTIONS[f"{dll}!{name}"] = (version, page)
 
-_documented("kernel32.dll", "handleapi", "Windows 2000", "CloseHandle")
+_documented("kernel32.dll", "handleapi", "Windows 2000", "CloseHandle DuplicateHandle")
 _documented("kernel32.dll", "winbase", "Windows 2000", "FindResourceA lstrcpynA lstrcpynW lstrlenW")
 _documented("kernel32.dll", "stringapiset", "Windows 2000", "MultiByteToWideChar WideCharToMultiByte")
 _documented("kernel32.dll", "winnls", "Windows 2000", "GetACP")
 _documented("kernel32.dll", "winbase", "Windows XP", "LocalAlloc LocalFree")
 _documented("kernel32.dll", "stringapiset", "Windows Vista", "CompareStringOrdinal")
 _documented("kernel32.dll", "fileapi", "Windows Vista", "GetFinalPathNameByHandleW")
-_documented("kernel32.dll", "winbase", "Windows Vista", "GetFileInformationByHandleEx SetFileInformationByHandle")
+_documented("kernel32.dll", "winbase", "Windows Vista", "GetFileInformationByHandleEx ReOpenFile SetFileInformationByHandle")
 _documented("kernel32.dll", "libloaderapi", "Windows 2000", "LoadResource LockResource SizeofResource")
 _documented("kernel32.dll", "processthreadsapi", "Windows XP", "CreateProcessA CreateProcessW ExitProcess TlsGetValue")
 _documented("kernel32.dll", "synchapi", "Windows XP",
@@ -101,10 +101,12 @@ _documented("kernel32.dll", "winbase", "Windows XP", "GetCurrentDirectoryW")
 _documented("kernel32.dll", "processthreadsapi", "Windows XP", "GetCurrentProcess GetCurrentThread")
 _documented("advapi32.dll", "processthreadsapi", "Windows XP", "OpenProcessToken OpenThreadToken SetThreadToken")
 _documented("advapi32.dll", "securitybaseapi", "Windows XP",
-            "CreateRestrictedToken CreateWellKnownSid EqualSid GetLengthSid GetTokenInformation ImpersonateLoggedOnUser "
-            "RevertToSelf SetTokenInformation")
+            "CopySid CreateRestrictedToken CreateWellKnownSid EqualSid GetAce GetLengthSid GetSecurityDescriptorDacl "
+            "GetSecurityDescriptorOwner GetTokenInformation ImpersonateLoggedOnUser MapGenericMask RevertToSelf "
+            "SetTokenInformation")
+_documented("advapi32.dll", "aclapi", "Windows XP", "GetSecurityInfo")
 _documented("kernel32.dll", "sysinfoapi", "Windows 2000", "GetTickCount")
-_documented("advapi32.dll", "sddl", "Windows XP", "ConvertSidToStringSidA")
+_documented("advapi32.dll", "sddl", "Windows XP", "ConvertSidToStringSidA ConvertStringSidToSidW")
 _documented("kernel32.dll", "debugapi", "Windows XP", "OutputDebugStringA")
 # "Windows Vista, Windows XP with SP2"
 _documented("kernel32.dll", "wow64apiset", "Windows XP", "IsWow64Process")
@@ -134,7 +136,7 @@ _documented("ws2_32.dll", "winsock", "Windows Vista", "WSAGetLastError WSAStartu
 # msvcrt.def lists it.
 for _name in """__getmainargs __initenv __p__acmdln __p__commode __p__fmode __set_app_type
         __setusermatherr _amsg_exit _cexit _initterm _iob _onexit _snprintf _vsnprintf abort calloc exit
-        fclose fopen fprintf free fwrite malloc memchr memcpy remove signal strchr strcmp strcspn strlen strncmp
+        fclose fopen fprintf free fwrite malloc memchr memcpy memmove remove signal strchr strcmp strcspn strlen strncmp
         strrchr vfprintf wcslen""".split():
     FUNCTIONS[f"msvcrt.dll!{_name}"] = ("Windows 2000", "msvcrt.dll since Windows 2000")
 

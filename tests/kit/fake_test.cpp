@@ -8,6 +8,8 @@
 //   print TEXT                     a line of output
 //   file PATH | folder PATH        makes one, as a test leaves it behind
 //   move PATH NEWPATH              renames a file or folder
+//   remove PATH                    takes a file, a folder or a link away
+//                                  (a link as itself)
 //   link-folder PATH TARGET | link-file PATH TARGET
 //                                  a link left behind (wintest.h's Link)
 //   registry 32|64 KEY VALUE DATA  a string value, the key made if missing
@@ -237,6 +239,8 @@ bool MachineStep(const FakeRun& run, const std::string& line, const std::vector<
         return CreateDirectoryA(Rest(line, 1).c_str(), nullptr) != FALSE;
     if (step == "move" && words.size() >= 3)
         return MoveFileA(words[1].c_str(), Rest(line, 2).c_str()) != FALSE;
+    if (step == "remove" && words.size() >= 2)
+        return RemoveTree(Rest(line, 1));
     if ((step == "link-folder" || step == "link-file") && words.size() >= 3)
         // Left behind, as a test that crashed would leave it.
         return (new Link(words[1], Rest(line, 2), step == "link-folder"))->Made();

@@ -9,11 +9,19 @@
 
 namespace
 {
-bool ReadKitFile(const std::wstring& kit, const char* name, std::vector<std::string>* lines, std::string* problem)
+// A list of the kit's, read through the held folder.
+bool ReadKitFile(const CHeldPath& kit, const char* name, std::vector<std::string>* lines, std::string* problem)
 {
     std::string content;
+    CHeldPath file;
     DWORD error = ERROR_SUCCESS;
-    if (ReadWholeFile(Join(kit, Wide(name)), &content, &error) != FileRead::Read)
+    if (file.OpenIn(kit, Wide(name).c_str(), GENERIC_READ) != CHeldPath::OPENED)
+        error = file.Error() == ERROR_SUCCESS ? ERROR_INVALID_NAME : file.Error();
+    else if (file.IsFolder())
+        error = ERROR_DIRECTORY;
+    else
+        ReadAll(file.Handle(), &content, &error);
+    if (error != ERROR_SUCCESS)
     {
         *problem = Format("the kit has no %s it can read (%s)", name, SystemError(error).c_str());
         return false;
@@ -48,7 +56,7 @@ bool HasBadComponent(const std::wstring& path)
 // Each line of one of the kit's lists that is neither blank nor a comment,
 // handed to take, which says what is wrong with it, if anything; false,
 // with the list's name and the line's number, at the first that is.
-bool ReadList(const std::wstring& kit, const char* name, std::string* problem,
+bool ReadList(const CHeldPath& kit, const char* name, std::string* problem,
               const std::function<std::string(const std::string&)>& take)
 {
     std::vector<std::string> lines;
@@ -73,7 +81,7 @@ bool ReadList(const std::wstring& kit, const char* name, std::string* problem,
 // The program of one line of tests.txt: its path in the kit, in quotes
 // if it holds blanks, its time limit in seconds, and what else its
 // command line holds. False, with why, where the line is no such thing.
-bool ProgramOfLine(const std::wstring& kit, const std::string& line, KitProgram* program, std::string* why)
+bool ProgramOfLine(const std::string& line, KitProgram* program, std::string* why)
 {
     std::string rest = Trim(line);
     if (rest[0] == '"')
@@ -112,7 +120,7 @@ bool ProgramOfLine(const std::wstring& kit, const std::string& line, KitProgram*
         *why = "\"" + program->written + "\" is not a program's path inside the kit (x64\\reset_tests.exe)";
         return false;
     }
-    program->path = Join(kit, relative);
+    program->relative = relative;
     program->name = program->written.substr(0, program->written.size() - 4);
     for (char& c : program->name)
         if (c == '\\')
@@ -175,12 +183,12 @@ bool LeftoversOfLine(const std::wstring& entry, Kit* result, std::string* why)
 }
 } // namespace
 
-bool ReadTests(const std::wstring& kit, Kit* result, std::string* problem)
+bool ReadTests(const CHeldPath& kit, Kit* result, std::string* problem)
 {
     return ReadList(kit, "tests.txt", problem, [&](const std::string& line) {
         KitProgram program;
         std::string why;
-        if (!ProgramOfLine(kit, line, &program, &why))
+        if (!ProgramOfLine(line, &program, &why))
             return why;
         for (const KitProgram& earlier : result->programs)
             if (SameName(Wide(earlier.name), Wide(program.name)))
@@ -190,7 +198,7 @@ bool ReadTests(const std::wstring& kit, Kit* result, std::string* problem)
     });
 }
 
-bool ReadCleanup(const std::wstring& kit, Kit* result, std::string* problem)
+bool ReadCleanup(const CHeldPath& kit, Kit* result, std::string* problem)
 {
     return ReadList(kit, "cleanup.txt", problem, [&](const std::string& line) {
         std::wstring entry = Wide(Trim(line));

@@ -65,26 +65,26 @@ std::string Missing32BitSystem()
 }
 
 
-// The machine that a program file is built for, from its header; 0 if it
-// is no program file.
-WORD MachineOf(const std::wstring& path)
+// The machine that the program file held is built for, from its header;
+// 0 if it is no program file.
+WORD MachineOf(HANDLE file)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return IMAGE_FILE_MACHINE_UNKNOWN;
     IMAGE_DOS_HEADER dos = {};
-    DWORD signature = 0;
-    IMAGE_FILE_HEADER header = {};
+    struct
+    {
+        DWORD signature;
+        IMAGE_FILE_HEADER header;
+    } nt = {};
     DWORD read = 0;
-    bool ok = ReadFile(file, &dos, sizeof(dos), &read, nullptr) && read == sizeof(dos) &&
-              dos.e_magic == IMAGE_DOS_SIGNATURE &&
-              SetFilePointer(file, dos.e_lfanew, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-              ReadFile(file, &signature, sizeof(signature), &read, nullptr) && read == sizeof(signature) &&
-              signature == IMAGE_NT_SIGNATURE && ReadFile(file, &header, sizeof(header), &read, nullptr) &&
-              read == sizeof(header);
-    CloseHandle(file);
-    return ok ? header.Machine : IMAGE_FILE_MACHINE_UNKNOWN;
+    OVERLAPPED atStart = {}, atHeader = {};
+    if (!ReadFile(file, &dos, sizeof(dos), &read, &atStart) || read != sizeof(dos) ||
+        dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0)
+        return IMAGE_FILE_MACHINE_UNKNOWN;
+    atHeader.Offset = static_cast<DWORD>(dos.e_lfanew);
+    if (!ReadFile(file, &nt, sizeof(nt), &read, &atHeader) || read != sizeof(nt) ||
+        nt.signature != IMAGE_NT_SIGNATURE)
+        return IMAGE_FILE_MACHINE_UNKNOWN;
+    return nt.header.Machine;
 }
 
 std::string MachineName(WORD machine)
@@ -147,9 +147,9 @@ Facts FindFacts()
 // A 32-bit program where the system has no 32-bit half: looked at before
 // the start, since a 64-bit Wine without one starts it, and the program
 // then ends with 0 before its first line.
-bool No32BitSystemFor(const std::wstring& path, const Facts& facts, std::string* reason)
+bool No32BitSystemFor(HANDLE program, const Facts& facts, std::string* reason)
 {
-    WORD machine = MachineOf(path);
+    WORD machine = MachineOf(program);
     if (machine != IMAGE_FILE_MACHINE_I386 || machine == facts.machineType || facts.no32BitSystem.empty())
         return false;
     *reason = CannotStart(machine, facts, facts.no32BitSystem);
@@ -161,9 +161,9 @@ bool No32BitSystemFor(const std::wstring& path, const Facts& facts, std::string*
 // as such. A 64-bit Windows without its 32-bit part refuses a 32-bit
 // program with ERROR_BAD_EXE_FORMAT or ERROR_EXE_MACHINE_TYPE_MISMATCH;
 // 64-bit Wine without its 32-bit loader with ERROR_INTERNAL_ERROR.
-bool StartRefusedForMachine(const std::wstring& path, DWORD error, const Facts& facts, std::string* reason)
+bool StartRefusedForMachine(HANDLE program, DWORD error, const Facts& facts, std::string* reason)
 {
-    WORD machine = MachineOf(path);
+    WORD machine = MachineOf(program);
     if (machine == IMAGE_FILE_MACHINE_UNKNOWN || machine == facts.machineType ||
         (error != ERROR_BAD_EXE_FORMAT && error != ERROR_EXE_MACHINE_TYPE_MISMATCH && error != ERROR_INTERNAL_ERROR))
         return false;

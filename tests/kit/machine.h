@@ -21,11 +21,11 @@ struct Facts
 
 Facts FindFacts();
 
-// A 32-bit program where the system has no 32-bit half: looked at before
-// the start, since a 64-bit Wine without one starts it, and the program
-// then ends with 0 before its first line. The reason, if so.
-bool No32BitSystemFor(const std::wstring& path, const Facts& facts, std::string* reason);
+// A 32-bit program (the file held) where the system has no 32-bit half:
+// looked at before the start, since a 64-bit Wine without one starts it,
+// and the program then ends with 0 before its first line. The reason, if so.
+bool No32BitSystemFor(HANDLE program, const Facts& facts, std::string* reason);
 
-// Whether a program that could not be started is one that this Windows
-// cannot run at all, and why.
-bool StartRefusedForMachine(const std::wstring& path, DWORD error, const Facts& facts, std::string* reason);
+// Whether a program (the file held) that could not be started is one that
+// this Windows cannot run at all, and why.
+bool StartRefusedForMachine(HANDLE program, DWORD error, const Facts& facts, std::string* reason);

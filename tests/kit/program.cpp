@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include "afxhandle.h"
 #include "results.h"
 #include "text.h"
 
@@ -113,29 +114,7 @@ std::string TestRunningAtEnd(const std::vector<std::string>& lines)
     return running;
 }
 
-class Handle
-{
-public:
-    explicit Handle(HANDLE handle = nullptr) : m_handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    ~Handle()
-    {
-        if (m_handle != nullptr)
-            CloseHandle(m_handle);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE Get() const { return m_handle; }
-    explicit operator bool() const { return m_handle != nullptr; }
-    void Reset(HANDLE handle)
-    {
-        if (m_handle != nullptr)
-            CloseHandle(m_handle);
-        m_handle = handle == INVALID_HANDLE_VALUE ? nullptr : handle;
-    }
 
-private:
-    HANDLE m_handle;
-};
 
 // One run of one program, in the order it goes: started in its job, waited
 // for, what it left ended, what it says read.
@@ -148,6 +127,10 @@ public:
     {
     }
 
+    // The program file, below the kit's handle, held until the run ends;
+    // false, with the reason in the report, if it is not there as it was.
+    bool OpenInKit(const CHeldPath& kit);
+    HANDLE File() const { return m_file.Last().Handle(); }
     // False, with the reason in the report, if it did not start.
     bool StartInItsJob(const Facts& facts);
     void WaitForItsEnd();
@@ -161,15 +144,16 @@ public:
     ProgramReport report;
 
 private:
-    bool OpenItsOutput(Handle* output, Handle* input);
+    bool OpenItsOutput(CHandle* output, CHandle* input);
     bool CreateSuspended(const Facts& facts);
     void ReadItsResults(const std::string& content, FileRead read, const std::vector<std::string>& logLines);
 
     const KitProgram& m_program;
     const ResultsFolder& m_results;
     const std::wstring m_xmlName, m_logName;
+    CHeldWalk m_file;   // the folders on the way, and the program
     CHeldPath m_log;
-    Handle m_process, m_thread, m_job;
+    CHandle m_process, m_thread, m_job;
     ULONGLONG m_start = 0;
     bool m_endedAtLimit = false;
     DWORD m_exitCode = STILL_ACTIVE;
@@ -193,7 +177,7 @@ void ProgramRun::RunnersResult(const std::string& test, TestOutcome::Kind kind, 
 
 // The log, made in the results folder and handed on as a copy of its
 // handle that the program inherits; its input, nothing.
-bool ProgramRun::OpenItsOutput(Handle* output, Handle* input)
+bool ProgramRun::OpenItsOutput(CHandle* output, CHandle* input)
 {
     std::string problem;
     HANDLE inheritedLog = nullptr;
@@ -205,9 +189,9 @@ bool ProgramRun::OpenItsOutput(Handle* output, Handle* input)
                       "its log could not be made: " + (problem.empty() ? SystemError(GetLastError()) : problem));
         return false;
     }
-    output->Reset(inheritedLog);
+    output->Attach(inheritedLog);
     SECURITY_ATTRIBUTES inherited = { sizeof(inherited), nullptr, TRUE };
-    input->Reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
+    input->Attach(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
                              nullptr));
     if (!*input)
         RunnersResult("CouldNotStart", TestOutcome::Failed,
@@ -215,13 +199,34 @@ bool ProgramRun::OpenItsOutput(Handle* output, Handle* input)
     return static_cast<bool>(*input);
 }
 
+bool ProgramRun::OpenInKit(const CHeldPath& kit)
+{
+    const CHeldPath::Result result = m_file.Open(kit, m_program.relative.c_str(), GENERIC_READ | FILE_EXECUTE);
+    if (result == CHeldPath::OPENED && !m_file.Last().IsFolder() && m_file.Depth() > 0)
+        return true;
+    const std::string where = Utf8(m_file.Last().Path());
+    std::string why;
+    switch (result)
+    {
+    case CHeldPath::OPENED: why = where + " is a folder, not a program"; break;
+    case CHeldPath::NOT_THERE:
+        why = "could not be started: it is not in the kit (" + SystemError(ERROR_FILE_NOT_FOUND) + "; " + where +
+              " is the deepest folder there)";
+        break;
+    case CHeldPath::LINK: why = where + " is a link, which the runner does not follow"; break;
+    case CHeldPath::FAILED: why = where + " could not be opened: " + SystemError(m_file.Last().Error()); break;
+    }
+    RunnersResult("CouldNotStart", TestOutcome::Failed, why);
+    return false;
+}
+
 // Suspended, with its output and input and no other handle of the runner's.
 bool ProgramRun::CreateSuspended(const Facts& facts)
 {
-    Handle output, input;
+    CHandle output, input;
     if (!OpenItsOutput(&output, &input))
         return false;
-    HANDLE handles[] = { output.Get(), input.Get() };
+    HANDLE handles[] = { output, input };
     SIZE_T cbAttributes = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &cbAttributes);
     std::vector<BYTE> attributeBuffer(cbAttributes);
@@ -232,31 +237,41 @@ bool ProgramRun::CreateSuspended(const Facts& facts)
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof(startup);
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input.Get();
-    startup.StartupInfo.hStdOutput = output.Get();
-    startup.StartupInfo.hStdError = output.Get();
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = output;
     startup.lpAttributeList = listed ? attributes : nullptr;
 
-    std::wstring commandLine = L"\"" + m_program.path + L"\" \"--gtest_output=xml:" +
+    // By the path the system resolved for the program held, and for its folder.
+    wchar_t application[MAX_PATH * 2], folder[MAX_PATH * 2];
+    const CHeldPath& itsFolder = m_file.At(m_file.Depth() - 1);
+    if (!m_file.Last().FinalDosPath(application, AfxCountOf(application)) ||
+        !itsFolder.FinalDosPath(folder, AfxCountOf(folder)))
+    {
+        RunnersResult("CouldNotStart", TestOutcome::Failed,
+                      "where it is could not be read: " + SystemError(GetLastError()));
+        return false;
+    }
+    std::wstring commandLine = L"\"" + std::wstring(application) + L"\" \"--gtest_output=xml:" +
                                Join(m_results.Path(), m_xmlName) + L"\"";
     if (!m_program.arguments.empty())
         commandLine += L" " + Wide(m_program.arguments);
     PROCESS_INFORMATION started = {};
     m_start = GetTickCount64();
-    BOOL created = CreateProcessW(m_program.path.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+    BOOL created = CreateProcessW(application, &commandLine[0], nullptr, nullptr, TRUE,
                                   CREATE_SUSPENDED | CREATE_NO_WINDOW | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
-                                  nullptr, FolderOf(m_program.path).c_str(), &startup.StartupInfo, &started);
+                                  nullptr, folder, &startup.StartupInfo, &started);
     DWORD startError = GetLastError();
     if (listed)
         DeleteProcThreadAttributeList(attributes);
     if (created)
     {
-        m_process.Reset(started.hProcess);
-        m_thread.Reset(started.hThread);
+        m_process.Attach(started.hProcess);
+        m_thread.Attach(started.hThread);
         return true;
     }
     std::string reason;
-    if (StartRefusedForMachine(m_program.path, startError, facts, &reason))
+    if (StartRefusedForMachine(File(), startError, facts, &reason))
         RunnersResult("CannotRunHere", TestOutcome::Skipped, reason);
     else
         RunnersResult("CouldNotStart", TestOutcome::Failed, "could not be started: " + SystemError(startError));
@@ -269,50 +284,50 @@ bool ProgramRun::StartInItsJob(const Facts& facts)
 {
     if (!CreateSuspended(facts))
         return false;
-    m_job.Reset(CreateJobObjectW(nullptr, nullptr));
+    m_job.Attach(CreateJobObjectW(nullptr, nullptr));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!m_job || !SetInformationJobObject(m_job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits)) ||
-        !AssignProcessToJobObject(m_job.Get(), m_process.Get()))
+    if (!m_job || !SetInformationJobObject(m_job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)) ||
+        !AssignProcessToJobObject(m_job, m_process))
     {
         DWORD error = GetLastError();
-        TerminateProcess(m_process.Get(), kEndedByRunner);
-        WaitForSingleObject(m_process.Get(), kEndingMs);
+        TerminateProcess(m_process, kEndedByRunner);
+        WaitForSingleObject(m_process, kEndingMs);
         RunnersResult("CouldNotStart", TestOutcome::Failed, "could not be put in a job of its own: " + SystemError(error));
         return false;
     }
-    ResumeThread(m_thread.Get());
+    ResumeThread(m_thread);
     return true;
 }
 
 // Up to its time limit; at it, it is ended with all in its job.
 void ProgramRun::WaitForItsEnd()
 {
-    m_endedAtLimit = WaitForSingleObject(m_process.Get(), m_program.limitSeconds * 1000) == WAIT_TIMEOUT;
+    m_endedAtLimit = WaitForSingleObject(m_process, m_program.limitSeconds * 1000) == WAIT_TIMEOUT;
     if (m_endedAtLimit)
     {
-        TerminateJobObject(m_job.Get(), kEndedByRunner);
-        WaitForSingleObject(m_process.Get(), kEndingMs);
+        TerminateJobObject(m_job, kEndedByRunner);
+        WaitForSingleObject(m_process, kEndingMs);
     }
     report.seconds = (GetTickCount64() - m_start) / 1000.0;
-    GetExitCodeProcess(m_process.Get(), &m_exitCode);
+    GetExitCodeProcess(m_process, &m_exitCode);
 }
 
 // Whatever it started and left running is ended, and named.
 void ProgramRun::EndWhatItLeft()
 {
-    if (WaitUntilEmpty(m_job.Get(), m_endedAtLimit ? kEndingMs : kAfterEndMs))
+    if (WaitUntilEmpty(m_job, m_endedAtLimit ? kEndingMs : kAfterEndMs))
         return;
     std::vector<std::string> left;
-    for (DWORD id : ProcessesIn(m_job.Get()))
+    for (DWORD id : ProcessesIn(m_job))
     {
         std::wstring image = ImageOf(id);
         if (!IsConsoleHost(image))
             left.push_back((image.empty() ? std::string("a process") : Utf8(NameOf(image))) +
                            Format(" (process %lu)", id));
     }
-    TerminateJobObject(m_job.Get(), kEndedByRunner);
-    bool ended = WaitUntilEmpty(m_job.Get(), kEndingMs);
+    TerminateJobObject(m_job, kEndedByRunner);
+    bool ended = WaitUntilEmpty(m_job, kEndingMs);
     std::string names;
     for (const std::string& name : left)
         names += (names.empty() ? "" : ", ") + name;
@@ -380,7 +395,7 @@ void ProgramRun::ReadItsResults(const std::string& content, FileRead read, const
         bool moved = m_results.Open(kept, GENERIC_WRITE, CREATE_NEW, &written, &problem) &&
                      WriteAll(written.Handle(), content) &&
                      m_results.Open(m_xmlName, DELETE, OPEN_EXISTING, &unparsed, &problem) &&
-                     unparsed.MarkForDeletion();
+                     unparsed.Remove();
         message = "ended with exit code " + ExitCodeText(m_exitCode) + "; its results do not parse" +
                   (moved ? " (kept as " + Utf8(kept) + ")" : "");
     }
@@ -396,13 +411,16 @@ void ProgramRun::ReadItsResults(const std::string& content, FileRead read, const
 }
 } // namespace
 
-ProgramReport RunProgram(const KitProgram& program, const ResultsFolder& results, const Facts& facts)
+ProgramReport RunProgram(const KitProgram& program, const CHeldPath& kit, const ResultsFolder& results,
+                         const Facts& facts)
 {
     ProgramRun run(program, results);
+    if (!run.OpenInKit(kit))
+        return run.report;
     // A 32-bit program where there is no 32-bit system: not started, since
     // a Wine without one would start it and report it ended well.
     std::string cannotRun;
-    if (No32BitSystemFor(program.path, facts, &cannotRun))
+    if (No32BitSystemFor(run.File(), facts, &cannotRun))
     {
         run.RunnersResult("CannotRunHere", TestOutcome::Skipped, cannotRun);
         return run.report;

@@ -25,7 +25,11 @@ struct ProgramReport
     }
 };
 
-// Runs the program with its results (a log and a GoogleTest XML file) in
-// the results folder, up to its time limit; a program that this machine
-// cannot run is skipped, saying why.
-ProgramReport RunProgram(const KitProgram& program, const ResultsFolder& results, const Facts& facts);
+// Runs the program of the held kit with its results (a log and a
+// GoogleTest XML file) in the results folder, up to its time limit; a
+// program that this machine cannot run is skipped, saying why. The program
+// is opened below the kit's handle and held while it runs, and started by
+// the path that the system resolved for it: the kit that was checked is
+// the kit that runs, whatever its path leads to by then.
+ProgramReport RunProgram(const KitProgram& program, const CHeldPath& kit, const ResultsFolder& results,
+                         const Facts& facts);

@@ -310,7 +310,7 @@ bool NamesMatching(const CHeldPath& folder, const std::wstring& pattern, std::ve
     std::vector<std::wstring> all;
     DWORD error = ERROR_SUCCESS;
     names->clear();
-    if (!NamesInFolder(folder.Handle(), &all, &error))
+    if (!NamesInFolder(folder, &all, &error))
     {
         *problem = Utf8(FolderOf(pattern)) + " could not be looked at: " + SystemError(error);
         return false;
@@ -329,64 +329,48 @@ bool Contains(const std::vector<std::wstring>& names, const std::wstring& name)
     return false;
 }
 
-// Takes the name away from the held folder (shown to people as shown),
-// through handles opened one name at a time. A link held as itself goes
-// as itself, what it leads to stays; one that leads elsewhere however it
-// is opened (a Unix symbolic link under Wine) stays, and is named in
-// trouble, as is whatever could not go.
-bool RemoveName(const CHeldPath& folder, const std::wstring& shown, const std::wstring& name,
-                std::vector<std::string>* trouble)
+// Takes the name away from the held folder, with all in it, through the
+// one removal (heldpath.h). A link held as itself goes as itself, what it
+// leads to stays; one that leads elsewhere however it is opened (a Unix
+// symbolic link under Wine) stays, and is named in trouble, as is whatever
+// could not go.
+class RemovalOfLeftovers : public CHeldRemoval
 {
-    const std::string said = Utf8(Join(shown, name));
-    CHeldPath item;
-    CHeldPath::Result result = item.OpenIn(folder, name.c_str(), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES |
-                                                                      FILE_WRITE_ATTRIBUTES | SYNCHRONIZE);
-    switch (result)
+public:
+    explicit RemovalOfLeftovers(std::vector<std::string>* trouble) : m_trouble(trouble) {}
+
+private:
+    void Stays(LPCWSTR path, HeldTrouble why, DWORD error) override
     {
-    case CHeldPath::NOT_THERE:
-        return true;
-    case CHeldPath::FAILED:
-        trouble->push_back(said + " could not be opened to remove it: " + SystemError(item.Error()));
-        return false;
-    case CHeldPath::LINK:
-        if (!item.IsOpen())
+        const std::string said = Utf8(path);
+        switch (why)
         {
-            trouble->push_back(said + ": a link that leads elsewhere; left as it is, so that nothing is removed "
-                                      "through it");
-            return false;
+        case HeldTrouble::NOT_OPENED:
+            m_trouble->push_back(said + " could not be opened to remove it: " + SystemError(error));
+            break;
+        case HeldTrouble::LEADS_ELSEWHERE:
+            m_trouble->push_back(said + ": a link that leads elsewhere; left as it is, so that nothing is removed "
+                                        "through it");
+            break;
+        case HeldTrouble::NOT_LISTED:
+            m_trouble->push_back(said + " could not be looked at: " + SystemError(error));
+            break;
+        case HeldTrouble::TOO_DEEP:
+            m_trouble->push_back(said + " is deeper than the runner removes: left with all below it");
+            break;
+        case HeldTrouble::NOT_REMOVED:
+            m_trouble->push_back(said + " could not be removed: " + SystemError(error));
+            break;
         }
-        break;
-    case CHeldPath::OPENED:
-        break;
     }
-    bool removable = true;
-    if (result == CHeldPath::OPENED && item.IsFolder())
-    {
-        std::vector<std::wstring> names;
-        DWORD error = ERROR_SUCCESS;
-        if (!NamesInFolder(item.Handle(), &names, &error))
-        {
-            trouble->push_back(said + " could not be looked at: " + SystemError(error));
-            removable = false;
-        }
-        for (const std::wstring& inside : names)
-            removable = RemoveName(item, Join(shown, name), inside, trouble) && removable;
-    }
-    FILE_BASIC_INFO basic = {};
-    if (removable && GetFileInformationByHandleEx(item.Handle(), FileBasicInfo, &basic, sizeof(basic)) &&
-        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY))
-    {
-        basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
-        if (basic.FileAttributes == 0)
-            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        SetFileInformationByHandle(item.Handle(), FileBasicInfo, &basic, sizeof(basic));
-    }
-    if (removable && !item.MarkForDeletion())
-    {
-        trouble->push_back(said + " could not be removed: " + SystemError(GetLastError()));
-        removable = false;
-    }
-    return removable;
+
+    std::vector<std::string>* m_trouble;
+};
+
+bool RemoveName(const CHeldPath& folder, const std::wstring& name, std::vector<std::string>* trouble)
+{
+    RemovalOfLeftovers removal(trouble);
+    return removal.Remove(folder, name.c_str());
 }
 
 // Whether each folder on the way that was there before the run is the same
@@ -504,7 +488,7 @@ void RemoveLeftovers(const Leftovers& leftovers, Cleanup* cleanup)
         if (Contains(leftovers.before, name))
             continue;
         std::vector<std::string> trouble;
-        if (RemoveName(held, FolderOf(leftovers.pattern), name, &trouble))
+        if (RemoveName(held, name, &trouble))
             removed.push_back(name);
         cleanup->failed.insert(cleanup->failed.end(), trouble.begin(), trouble.end());
     }

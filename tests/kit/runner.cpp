@@ -29,6 +29,8 @@
 #include "text.h"
 #include "walls.h"
 
+#include "afxhandle.h"
+
 namespace
 {
 const int kRunPassed = 0;
@@ -160,6 +162,11 @@ private:
     void PutBack(ProgramReport* ran);
 
     std::wstring m_kit;
+    // The kit's folder, held from its check to the run's end: every list
+    // is read and every program started below it, however the path given
+    // leads by then. A link on that path is followed once, as the system
+    // resolves it when the run begins, and not again.
+    CHeldPath m_kitFolder;
     ResultsFolder m_results;
     Report m_report;
     Facts m_facts;
@@ -213,12 +220,19 @@ bool KitRun::CheckMachineAndKit(std::string* why)
     else if (!m_facts.viewer.empty())
         *why = "another debug-output viewer is running (" + m_facts.viewer +
                " is there): close it: the tests listen to the programs' debug output themselves";
+    else if (m_kitFolder.OpenTop(m_kit.c_str()) != CHeldPath::OPENED)
+        *why = Utf8(m_kit) + " could not be opened: " + SystemError(m_kitFolder.Error());
     // What runs as administrator from here on only administrators may change.
-    else if (!KitIsTrusted(m_kit, TrustedAccounts(!m_facts.wine.empty()), why))
+    else if (!KitIsTrusted(m_kitFolder, CTrustedAccounts(!m_facts.wine.empty()), why))
         *why = "the kit is not safe to run as administrator: " + *why +
                ". Unpack it into a folder that only administrators can change, as README.txt says";
-    else if (ReadTests(m_kit, &m_lists, why) && ReadCleanup(m_kit, &m_lists, why) && m_lock.Take(why))
+    else if (ReadTests(m_kitFolder, &m_lists, why) && ReadCleanup(m_kitFolder, &m_lists, why) && m_lock.Take(why))
+    {
+        wchar_t held[MAX_PATH * 2];
+        if (m_kitFolder.FinalDosPath(held, AfxCountOf(held)))
+            m_report.Fact("kit as held", Utf8(held));
         return true;
+    }
     return false;
 }
 
@@ -326,7 +340,7 @@ void KitRun::RunEach()
     for (const KitProgram& program : m_lists.programs)
     {
         Print(Format("running %s (time limit %lu s)", program.written.c_str(), program.limitSeconds));
-        ProgramReport ran = RunProgram(program, m_results, m_facts);
+        ProgramReport ran = RunProgram(program, m_kitFolder, m_results, m_facts);
         PutBack(&ran);
         m_report.Summary(Format("%s: %d passed, %d failed, %d skipped, %.1f s", program.written.c_str(), ran.passed,
                                 ran.failed, ran.skipped, ran.seconds));

@@ -281,14 +281,15 @@ public:
         WriteFile(Kit() + "\\tests.txt", ReadFile(Kit() + "\\tests.txt") + line + "\r\n");
     }
 
-    // Runs runner.exe on the kit, up to the wait; the runner leaves no
-    // state of its own behind a run that ended.
-    RunnerResult Run(MachineWait wait = kRunnerWait) const
+    // Runs runner.exe on the kit, named by its folder's path or by
+    // another, up to the wait; the runner leaves no state of its own behind
+    // a run that ended.
+    RunnerResult Run(MachineWait wait = kRunnerWait, const std::string& named = std::string()) const
     {
         const std::string results = Results();
         RunnerResult result;
         ULONGLONG start = GetTickCount64();
-        Runner runner(Kit(), results, results + ".output");
+        Runner runner(named.empty() ? Kit() : named, results, results + ".output");
         EXPECT_TRUE(runner.Started());
         EXPECT_TRUE(runner.WaitExit(wait)) << "the runner did not end within " << wait.Ms() << " ms";
         runner.End();
@@ -566,7 +567,7 @@ const BadEndCase kBadEndCases[] = {
       true },
     { "ExitCodeWithoutFailedTest", { "pass Fake.Passes", "exit 3" },
       "  failed: ended with exit code 3, though none of its tests failed", false },
-    { "NotInTheKit", {}, "  failed: x64-ends.CouldNotStart: could not be started: error 2", true },
+    { "NotInTheKit", {}, "  failed: x64-ends.CouldNotStart: could not be started: it is not in the kit (error 2", true },
 };
 
 TEST_P(BadEndTest, FailsTheRun)
@@ -983,7 +984,7 @@ TEST(KitRights, OnlyAdministratorsSystemAndTrustedInstallerMayChangeWhatRuns)
         { "FolderAboveWhereUsersMayRename", "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)", true, true,
           "delete or rename it" },
     };
-    const TrustedAccounts trusted(false);
+    const CTrustedAccounts trusted(false);
     // No list at all is written by hand: SDDL's NO_ACCESS_CONTROL comes
     // out of Wine as an empty list instead, which is the opposite.
     SECURITY_DESCRIPTOR noList;
@@ -1002,7 +1003,7 @@ TEST(KitRights, OnlyAdministratorsSystemAndTrustedInstallerMayChangeWhatRuns)
                                                                              &descriptor, nullptr))
                 << c.name;
         }
-        const std::string said = OthersMayChange(descriptor ? descriptor : &noList, c.folder, c.above, trusted);
+        const std::string said = WhatOthersMayChange(descriptor ? descriptor : &noList, c.folder, c.above, trusted);
         LocalFree(descriptor);
         const std::string may = c.may;
         if (may.empty())
@@ -1131,8 +1132,8 @@ TEST_F(RunnerTest, ResultsFolderIsLeftForAdministratorsAlone)
               GetNamedSecurityInfoA(kit.Results().c_str(), SE_FILE_OBJECT,
                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
                                     nullptr, &descriptor));
-    const TrustedAccounts trusted(RunningUnderWine());
-    EXPECT_EQ("", OthersMayChange(descriptor, true, false, trusted));
+    const CTrustedAccounts trusted(RunningUnderWine());
+    EXPECT_EQ("", WhatOthersMayChange(descriptor, true, false, trusted));
     LocalFree(descriptor);
 }
 
@@ -1228,5 +1229,29 @@ TEST_F(RunnerTest, CleanupFollowsNoFolderSwappedForALinkDuringTheRun)
     EXPECT_FALSE(FileExists(leftover));
     EXPECT_TRUE(Holds(run.summary, "  cleaned up after it: removed " + leftover + "\r\n")) << run.summary;
     EXPECT_EQ(1u, run.exitCode) << run.summary;
+}
+// The kit named through a link, and the link pointed at another kit while
+// the first program runs: what runs is the kit that was checked, held from
+// its check to the end, never what the path leads to by then.
+TEST_F(RunnerTest, KitNamedThroughALinkRunsOnlyTheKitItChecked)
+{
+    FakeKit checked("runner kit checked");
+    FakeKit other("runner kit other");
+    TempFolder links("runner_kit_link");   // no blank: a fake test takes the link's path as one word
+    const std::string named = links / "kitlink";
+    Link link(named, checked.Kit(), true);
+    ASSERT_TRUE(link.Made()) << named;
+    const std::string checkedRan = checked.Path("second ran.txt"), otherRan = other.Path("second ran.txt");
+    checked.Add("swaps", "60", { "remove " + named, "link-folder " + named + " " + other.Kit(), "pass Fake.Swaps" });
+    checked.Add("second", "60", { "file " + checkedRan, "pass Fake.Second" });
+    other.Add("swaps", "60", { "pass Fake.Swaps" });
+    other.Add("second", "60", { "file " + otherRan, "pass Fake.Second" });
+
+    // The links at the end, wherever they lead, go as links with the folder.
+    RunnerResult run = checked.Run(kRunnerWait, named);
+    EXPECT_TRUE(FileExists(checkedRan)) << "the checked kit's second program did not run: " << run.summary;
+    EXPECT_FALSE(FileExists(otherRan)) << "the other kit's program ran as administrator: " << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "x64\\second.exe: 1 passed, 0 failed, 0 skipped")) << run.summary;
+    EXPECT_EQ(0u, run.exitCode) << run.summary;
 }
 } // namespace

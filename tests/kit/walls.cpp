@@ -3,90 +3,50 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "afxhandle.h"
 #include "text.h"
 
 namespace
 {
-// NT SERVICE\TrustedInstaller, which owns the system's own files.
-const wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
-
 // Administrators and SYSTEM, and nobody else, on a folder and all made in it;
 // owned by Administrators.
 const wchar_t kAdministratorsOnly[] = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
 
-// What may be done to a file or folder that changes it, each with its words.
-struct Right
-{
-    DWORD mask;
-    const char* onFile;
-    const char* onFolder;
-    bool countsAbove;   // lets another put a folder in the kit's place
-};
-const Right kRights[] = {
-    { FILE_WRITE_DATA, "write it", "add files to it", false },
-    { FILE_APPEND_DATA, "append to it", "add folders to it", false },
-    { FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES, "change its attributes", "change its attributes", false },
-    { FILE_DELETE_CHILD, "delete what is in it", "delete or rename what is in it", true },
-    { DELETE, "delete or rename it", "delete or rename it", true },
-    { WRITE_DAC, "change its rights", "change its rights", true },
-    { WRITE_OWNER, "take it over", "take it over", true },
-};
-
 std::string AccountName(PSID sid)
 {
     wchar_t name[256], domain[256];
-    DWORD cchName = sizeof(name) / sizeof(name[0]), cchDomain = sizeof(domain) / sizeof(domain[0]);
+    DWORD cchName = AfxCountOf(name), cchDomain = AfxCountOf(domain);
     SID_NAME_USE use;
     if (LookupAccountSidW(nullptr, sid, name, &cchName, domain, &cchDomain, &use))
         return Utf8(cchDomain ? std::wstring(domain) + L"\\" + name : std::wstring(name));
-    wchar_t* text = nullptr;
-    std::string said = ConvertSidToStringSidW(sid, &text) ? Utf8(text) : "an account";
-    LocalFree(text);
-    return said;
+    CLocalMemory<wchar_t> text;
+    return ConvertSidToStringSidW(sid, text.Receive()) ? Utf8(text.Get()) : "an account";
 }
 
-// The descriptor of what the handle holds, owner and rights; the caller
-// frees it with LocalFree.
-PSECURITY_DESCRIPTOR DescriptorOf(HANDLE handle, DWORD* error)
+// What others may do, in the runner's words; empty if nobody may.
+std::string Said(OthersChange change, bool isFolder)
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    *error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
-                             nullptr, nullptr, nullptr, &descriptor);
-    return *error == ERROR_SUCCESS ? descriptor : nullptr;
-}
-
-// Whether the descriptor of what the handle holds lets nobody untrusted
-// change it; else, why not, in *problem, after the path.
-bool Trusted(HANDLE handle, const std::wstring& path, bool isFolder, bool above, const TrustedAccounts& trusted,
-             std::string* problem)
-{
-    // Read through a handle of its own for the descriptor, to the same file.
-    HANDLE reading = ReOpenFile(handle, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-    DWORD error = reading == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-    PSECURITY_DESCRIPTOR descriptor = reading == INVALID_HANDLE_VALUE ? nullptr : DescriptorOf(reading, &error);
-    if (reading != INVALID_HANDLE_VALUE)
-        CloseHandle(reading);
-    if (descriptor == nullptr)
+    char rights[256];
+    switch (change.kind)
     {
-        *problem = Utf8(path) + ": its rights could not be read: " + SystemError(error);
-        return false;
+    case OthersChange::NOBODY: return std::string();
+    case OthersChange::OWNER: return "owned by " + AccountName(change.Who()) + ", who may change its rights";
+    case OthersChange::NO_LIST: return "it has no list of rights: everyone may do anything to it";
+    case OthersChange::UNREADABLE: return "its rights could not be read";
+    case OthersChange::MAY: break;
     }
-    std::string others = OthersMayChange(descriptor, isFolder, above, trusted);
-    LocalFree(descriptor);
-    if (!others.empty())
-        *problem = Utf8(path) + ": " + others;
-    return others.empty();
+    DescribeRights(change.dwRights, isFolder, rights, sizeof(rights));
+    return AccountName(change.Who()) + " may " + rights;
 }
 
 const DWORD kLooking = FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 // The folder and everything in it, one name at a time; a link is refused.
-bool TreeIsTrusted(const CHeldPath& folder, const TrustedAccounts& trusted, std::string* problem)
+bool TreeIsTrusted(const CHeldPath& folder, const CTrustedAccounts& trusted, std::string* problem)
 {
     std::vector<std::wstring> names;
     DWORD error = ERROR_SUCCESS;
-    if (!NamesInFolder(folder.Handle(), &names, &error))
+    if (!NamesInFolder(folder, &names, &error))
     {
         *problem = Utf8(folder.Path()) + " could not be looked into: " + SystemError(error);
         return false;
@@ -107,133 +67,42 @@ bool TreeIsTrusted(const CHeldPath& folder, const TrustedAccounts& trusted, std:
             *problem = Utf8(item.Path()) + " could not be opened: " + SystemError(item.Error());
             return false;
         }
-        if (!Trusted(item.Handle(), item.Path(), item.IsFolder(), false, trusted, problem))
+        const std::string others = Said(OthersMayChangeHeld(item.Handle(), false, trusted), item.IsFolder());
+        if (!others.empty())
+        {
+            *problem = Utf8(item.Path()) + ": " + others;
             return false;
+        }
         if (item.IsFolder() && !TreeIsTrusted(item, trusted, problem))
             return false;
     }
     return true;
 }
-
-// The path that the system resolved for what the handle holds, as people
-// read it ("C:\kit"); empty if it cannot be read.
-std::wstring DosPathOf(HANDLE handle)
-{
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;)
-    {
-        DWORD cch = GetFinalPathNameByHandleW(handle, &path[0], path.size(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (cch == 0)
-            return std::wstring();
-        if (cch < path.size())
-            return Readable(path.substr(0, cch));
-        path.resize(cch + 1);
-    }
-}
 } // namespace
 
-TrustedAccounts::TrustedAccounts(bool underWine) : m_underWine(underWine)
+std::string WhatOthersMayChange(PSECURITY_DESCRIPTOR descriptor, bool isFolder, bool above,
+                                const CTrustedAccounts& trusted)
 {
-    DWORD cb = sizeof(m_administrators);
-    CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, m_administrators, &cb);
-    cb = sizeof(m_system);
-    CreateWellKnownSid(WinLocalSystemSid, nullptr, m_system, &cb);
-    ConvertStringSidToSidW(kTrustedInstaller, &m_trustedInstaller);
-    m_wineUser[0] = 0;
-    HANDLE token = nullptr;
-    DWORD cbUser = 0;
-    BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    if (m_underWine && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
-        GetTokenInformation(token, TokenUser, user, sizeof(user), &cbUser))
-        CopySid(sizeof(m_wineUser), m_wineUser, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
-    else
-        m_underWine = false;
-    if (token)
-        CloseHandle(token);
+    return Said(OthersMayChange(descriptor, above, trusted), isFolder);
 }
 
-TrustedAccounts::~TrustedAccounts()
+bool KitIsTrusted(const CHeldPath& kit, const CTrustedAccounts& trusted, std::string* problem)
 {
-    LocalFree(m_trustedInstaller);
-}
-
-bool TrustedAccounts::Trusts(PSID sid) const
-{
-    return EqualSid(sid, const_cast<BYTE*>(m_administrators)) || EqualSid(sid, const_cast<BYTE*>(m_system)) ||
-           (m_trustedInstaller && EqualSid(sid, m_trustedInstaller)) ||
-           (m_underWine && EqualSid(sid, const_cast<BYTE*>(m_wineUser)));
-}
-
-std::string OthersMayChange(PSECURITY_DESCRIPTOR descriptor, bool isFolder, bool above,
-                            const TrustedAccounts& trusted)
-{
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE, present = FALSE;
-    PACL dacl = nullptr;
-    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
-        !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
-        return "its rights could not be read";
-    // Its owner may always change its rights.
-    if (owner != nullptr && !trusted.Trusts(owner))
-        return "owned by " + AccountName(owner) + ", who may change its rights";
-    if (!present || dacl == nullptr)
-        return "it has no list of rights: everyone may do anything to it";
-
-    GENERIC_MAPPING mapping = { FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS };
-    for (DWORD i = 0; i < dacl->AceCount; ++i)
+    if (!kit.IsFolder())
     {
-        ACE_HEADER* header = nullptr;
-        if (!GetAce(dacl, i, reinterpret_cast<void**>(&header)) || (header->AceFlags & INHERIT_ONLY_ACE))
-            continue;
-        // What allows: denials are not counted on, and never widen anything.
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
-            continue;
-        auto ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-        PSID sid = &ace->SidStart;
-        if (trusted.Trusts(sid))
-            continue;
-        DWORD mask = ace->Mask;
-        MapGenericMask(&mask, &mapping);
-        std::string may;
-        for (const Right& right : kRights)
-            if ((mask & right.mask) && (right.countsAbove || !above))
-                may += (may.empty() ? "" : ", ") + std::string(isFolder ? right.onFolder : right.onFile);
-        if (!may.empty())
-            return AccountName(sid) + " may " + may;
-    }
-    return std::string();
-}
-
-bool KitIsTrusted(const std::wstring& kit, const TrustedAccounts& trusted, std::string* problem)
-{
-    CHeldPath top;
-    if (top.OpenTop(kit.c_str()) != CHeldPath::OPENED || !top.IsFolder())
-    {
-        *problem = Utf8(kit) + " could not be opened as a folder: " + SystemError(top.Error());
+        *problem = Utf8(kit.Path()) + " is not a folder";
         return false;
     }
-    if (!Trusted(top.Handle(), kit, true, false, trusted, problem) || !TreeIsTrusted(top, trusted, problem))
-        return false;
-
-    // Above it, up to the root of its drive, as the system resolved it.
-    std::wstring above = DosPathOf(top.Handle());
-    while (above.size() > 3)
+    // The kit's folder, then each above it to the root of its drive, as
+    // the system resolved it; then everything in it.
+    wchar_t where[MAX_PATH * 2];
+    const OthersChange change = FolderOthersMayChange(kit.Handle(), trusted, where, AfxCountOf(where));
+    if (change.kind != OthersChange::NOBODY)
     {
-        above = FolderOf(above);
-        HANDLE folder = CreateFileW(above.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (folder == INVALID_HANDLE_VALUE)
-        {
-            *problem = Utf8(above) + ", above the kit, could not be opened: " + SystemError(GetLastError());
-            return false;
-        }
-        bool trustedAbove = Trusted(folder, above + L", above the kit", true, true, trusted, problem);
-        CloseHandle(folder);
-        if (!trustedAbove)
-            return false;
+        *problem = Utf8(where) + (change.bAbove ? ", above the kit: " : ": ") + Said(change, true);
+        return false;
     }
-    return true;
+    return TreeIsTrusted(kit, trusted, problem);
 }
 
 namespace
@@ -302,7 +171,7 @@ bool ResultsFolder::Make(const std::wstring& path, std::string* problem)
     std::vector<std::wstring> names;
     if (error != ERROR_SUCCESS)
         *problem = Utf8(path) + " could not be given rights for administrators alone: " + SystemError(error);
-    else if (!NamesInFolder(m_walk.Last().Handle(), &names, &error))
+    else if (!NamesInFolder(m_walk.Last(), &names, &error))
         *problem = Utf8(path) + " could not be looked into: " + SystemError(error);
     else if (!names.empty())
         *problem = Utf8(path) + " holds something already; give a new or empty folder, so that no earlier results "
@@ -375,38 +244,15 @@ bool RunLock::Take(std::string* why)
     return why->empty();
 }
 
-bool NamesInFolder(HANDLE folder, std::vector<std::wstring>* names, DWORD* error)
+bool NamesInFolder(const CHeldPath& folder, std::vector<std::wstring>* names, DWORD* error)
 {
     names->clear();
-    // A handle of its own to list with: the folder's may be open for its
-    // deletion, and a listing keeps its place in the handle.
-    HANDLE listing = ReOpenFile(folder, FILE_LIST_DIRECTORY | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
-    if (listing == INVALID_HANDLE_VALUE)
-    {
-        *error = GetLastError();
-        return false;
-    }
-    std::vector<BYTE> buffer(64 * 1024);
-    FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;
-    while (GetFileInformationByHandleEx(listing, next, buffer.data(), buffer.size()))
-    {
-        next = FileIdBothDirectoryInfo;
-        for (size_t at = 0;;)
-        {
-            const FILE_ID_BOTH_DIR_INFO* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(&buffer[at]);
-            std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..")
-                names->push_back(name);
-            if (entry->NextEntryOffset == 0)
-                break;
-            at += entry->NextEntryOffset;
-        }
-    }
-    *error = GetLastError();
-    CloseHandle(listing);
-    if (*error == ERROR_NO_MORE_FILES)
-        *error = ERROR_SUCCESS;
-    return *error == ERROR_SUCCESS;
+    const bool read = folder.ForEachName(
+        [](void* context, LPCWSTR name, int cchName) {
+            static_cast<std::vector<std::wstring>*>(context)->emplace_back(name, cchName);
+            return true;
+        },
+        names);
+    *error = read ? ERROR_SUCCESS : GetLastError();
+    return read;
 }

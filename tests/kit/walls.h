@@ -11,42 +11,21 @@
 #include <vector>
 
 #include "heldpath.h"
+#include "trust.h"
 
-// The accounts that may change what the runner runs: Administrators, SYSTEM
-// and TrustedInstaller. Under Wine, whose files all belong to its one
-// account, and which has no other, that account too.
-class TrustedAccounts
-{
-public:
-    explicit TrustedAccounts(bool underWine);
-    ~TrustedAccounts();
-    TrustedAccounts(const TrustedAccounts&) = delete;
-    TrustedAccounts& operator=(const TrustedAccounts&) = delete;
-
-    bool Trusts(PSID sid) const;
-
-private:
-    BYTE m_administrators[SECURITY_MAX_SID_SIZE];
-    BYTE m_system[SECURITY_MAX_SID_SIZE];
-    PSID m_trustedInstaller = nullptr;
-    BYTE m_wineUser[SECURITY_MAX_SID_SIZE];
-    bool m_underWine = false;
-};
-
-// What someone the runner does not trust may do to a file or folder with
-// this descriptor that would change it: "BUILTIN\Users may add files to it,
-// add folders to it"; "owned by PC\someone, who may change its rights";
-// empty if nobody may. Of a folder above the kit only what would put
-// another folder in the kit's place counts: deleting or renaming it or
-// what is in it, changing its rights or its owner.
-std::string OthersMayChange(PSECURITY_DESCRIPTOR descriptor, bool isFolder, bool above,
-                            const TrustedAccounts& trusted);
+// What someone the runner does not trust (trust.h) may do to a file or
+// folder with this descriptor that would change it: "BUILTIN\Users may add
+// files to it, add folders to it"; "owned by PC\someone, who may change its
+// rights"; empty if nobody may. Of a folder above the kit only what would
+// put another folder in the kit's place counts.
+std::string WhatOthersMayChange(PSECURITY_DESCRIPTOR descriptor, bool isFolder, bool above,
+                                const CTrustedAccounts& trusted);
 
 // The kit's folder, every file and folder in it, and every folder above
 // it: true if nobody but the trusted accounts may change them, else false
 // with the first that someone else may change, and who, in *problem. A
 // link in the kit is refused as well.
-bool KitIsTrusted(const std::wstring& kit, const TrustedAccounts& trusted, std::string* problem);
+bool KitIsTrusted(const CHeldPath& kit, const CTrustedAccounts& trusted, std::string* problem);
 
 // The results folder: made new where it is missing, or taken where it is
 // an empty folder of its own (never a link), and given rights for
@@ -87,4 +66,4 @@ private:
 
 // The names in a held folder, read through its handle; false, with the
 // system's error, if they could not be.
-bool NamesInFolder(HANDLE folder, std::vector<std::wstring>* names, DWORD* error);
+bool NamesInFolder(const CHeldPath& folder, std::vector<std::wstring>* names, DWORD* error);

@@ -471,6 +471,19 @@ enum class Rights
 {
     AsTheTest,
     Unelevated,
+    Elevated,   // a case of an elevated agent's: skipped where the test is not elevated
+};
+
+// Where the agent runs, and what InstallPath names. Elevated, the updater
+// opens only from the install directory.
+enum class Start
+{
+    InTheInstallDirectory,              // InstallPath names the current directory, as an installed client has it
+    InTheInstallDirectoryWithBackslash, // the same, ending in a backslash
+    ThroughALinkToTheInstallDirectory,  // the current directory is a link to the one InstallPath names
+    OutsideTheInstallDirectory,         // InstallPath names another folder
+    ThroughALinkElsewhere,              // the current directory is a link to a folder InstallPath does not name
+    WithoutAnInstallDirectory,          // no InstallPath at all
 };
 
 struct UpgradeCase
@@ -481,6 +494,7 @@ struct UpgradeCase
     int exitCode;
     std::vector<std::string> lines;   // fragments of its debug output, in order
     Rights rights = Rights::AsTheTest;
+    Start start = Start::InTheInstallDirectory;
 };
 
 void PrintTo(const UpgradeCase& c, std::ostream* os)
@@ -491,33 +505,57 @@ void PrintTo(const UpgradeCase& c, std::ostream* os)
 const std::string kUpgradeMode = "mode upgrade, tail \"upgrade\"";
 const std::string kUpgradeShown = "upgrade: showing the window; the updater in 5000 ms";
 // In a case's lines: the full path of the updater's name in the current
-// directory, quoted; and the line that says how the agent opened it, which
-// depends on whether it runs elevated.
+// directory, quoted; the current directory and the install directory,
+// quoted; the line that says how the agent opened the updater, which
+// depends on whether it runs elevated; and the lines that an elevated
+// agent says of its install directory (none where it is not elevated).
 const std::string kHere = "<here>";
+const std::string kCurrent = "<current>";
+const std::string kInstall = "<install>";
 const std::string kOpened = "<opened>";
+const std::string kElevatedInstall = "<elevated: in the install directory>";
 
-// Elevated, the agent starts the updater itself; else it opens it through
-// the shell, for the updater's own elevation prompt.
-std::string OpenedLine(bool elevated)
-{
-    return elevated ? "upgrade: elevated: started " + kHere + " itself, process "
-                    : "upgrade: opened " + kHere + " through the shell";
-}
+const std::string kOnlyFromInstall = "upgrade: elevated: the updater opens only from the install directory";
+const std::string kInstallRead = "upgrade: install directory " + kInstall + ", from the ";
+const std::string kIsTheInstall =
+    "upgrade: elevated: the current directory " + kCurrent + " is the install directory " + kInstall;
+const std::string kNotTheInstall = "upgrade: elevated: the current directory " + kCurrent +
+                                   " is not the install directory " + kInstall + "; nothing opened";
 
 const UpgradeCase kUpgradeCases[] = {
-    { "OpensUpdaterAfterFiveSeconds", Here::Updater, false, AGENT_DONE, { kUpgradeMode, kUpgradeShown, kOpened } },
+    { "OpensUpdaterAfterFiveSeconds", Here::Updater, false, AGENT_DONE,
+      { kUpgradeMode, kUpgradeShown, kElevatedInstall, kOpened } },
     { "OpensUpdaterThroughTheShellUnelevated", Here::Updater, false, AGENT_DONE,
       { kUpgradeMode, kUpgradeShown, kOpened }, Rights::Unelevated },
     { "OpensNoUpdaterFromOutsideCurrentDirectory", Here::Nothing, false, AGENT_NO_UPDATER,
-      { kUpgradeMode, kUpgradeShown, "upgrade: no updater " + kHere + " (error 2); nothing opened" } },
+      { kUpgradeMode, kUpgradeShown, kElevatedInstall, "upgrade: no updater " + kHere + " (error 2); nothing opened" } },
     { "OpensNoFolderOfUpdatersName", Here::Folder, false, AGENT_NO_UPDATER,
-      { kUpgradeMode, kUpgradeShown, "upgrade: " + kHere + ": a folder, not a program; nothing opened" } },
+      { kUpgradeMode, kUpgradeShown, kElevatedInstall,
+        "upgrade: " + kHere + ": a folder, not a program; nothing opened" } },
     { "FollowsNoLinkOfUpdatersName", Here::Link, false, AGENT_NO_UPDATER,
-      { kUpgradeMode, kUpgradeShown, "upgrade: " + kHere + ": a link, not followed; nothing opened" } },
+      { kUpgradeMode, kUpgradeShown, kElevatedInstall, "upgrade: " + kHere + ": a link, not followed; nothing opened" } },
     { "OpensNoUpdaterHeldWithoutSharing", Here::HeldUpdater, false, AGENT_NO_UPDATER,
-      { kUpgradeMode, kUpgradeShown, "upgrade: " + kHere + " could not be opened (error 32); nothing opened" } },
+      { kUpgradeMode, kUpgradeShown, kElevatedInstall,
+        "upgrade: " + kHere + " could not be opened (error 32); nothing opened" } },
     { "ClosedBeforeFiveSecondsEndsWithoutOpeningUpdater", Here::Updater, true, AGENT_CLOSED_EARLY,
       { kUpgradeMode, kUpgradeShown, "upgrade: window closed before its time was up; nothing started" } },
+    // Elevated, from the install directory and nowhere else, however either is named.
+    { "ElevatedOpensUpdaterOfInstallDirectoryNamedWithABackslash", Here::Updater, false, AGENT_DONE,
+      { kUpgradeMode, kUpgradeShown, kElevatedInstall, kOpened }, Rights::Elevated,
+      Start::InTheInstallDirectoryWithBackslash },
+    { "ElevatedOpensUpdaterOfInstallDirectoryReachedThroughALink", Here::Updater, false, AGENT_DONE,
+      { kUpgradeMode, kUpgradeShown, kElevatedInstall, kOpened }, Rights::Elevated,
+      Start::ThroughALinkToTheInstallDirectory },
+    { "ElevatedOpensNothingOutsideTheInstallDirectory", Here::Updater, false, AGENT_NO_UPDATER,
+      { kUpgradeMode, kUpgradeShown, kOnlyFromInstall, kInstallRead, kNotTheInstall }, Rights::Elevated,
+      Start::OutsideTheInstallDirectory },
+    { "ElevatedOpensNothingThroughALinkToAnotherFolder", Here::Updater, false, AGENT_NO_UPDATER,
+      { kUpgradeMode, kUpgradeShown, kOnlyFromInstall, kInstallRead, kNotTheInstall }, Rights::Elevated,
+      Start::ThroughALinkElsewhere },
+    { "ElevatedOpensNothingWithoutAnInstallDirectory", Here::Updater, false, AGENT_NO_UPDATER,
+      { kUpgradeMode, kUpgradeShown, kOnlyFromInstall,
+        "upgrade: no key HKLM\\SOFTWARE\\Tovra\\Installation in the * registry view (error 2); nothing opened" },
+      Rights::Elevated, Start::WithoutAnInstallDirectory },
 };
 
 // A copy of the updater stand-in where there was none, taken away again
@@ -711,6 +749,9 @@ protected:
     // debug-output viewer listening, what the agent said and its exit code.
     void RunUpgrade(const UpgradeCase& c, const DebugOutput* output = nullptr)
     {
+        const bool elevated = c.rights != Rights::Unelevated && RunsElevated();
+        if (c.rights == Rights::Elevated && !elevated)
+            GTEST_SKIP() << "the test does not run elevated, so neither does the agent";
         DeleteFileA((m_folder / "t3update.txt").c_str());
         TempFolder working("agent_upgrade_cwd");
         UpdatersElsewhere elsewhere(m_folder.Path());
@@ -738,12 +779,14 @@ protected:
             ASSERT_TRUE(link->Made()) << "no link at " << here;
             break;
         }
+        Placed placed;
+        ASSERT_NO_FATAL_FAILURE(PlaceFor(c.start, working, elsewhere, &placed));
 
         std::string why;
         Process agent =
-            c.rights == Rights::AsTheTest
-                ? StartAgent(m_agent, "tovra_agent.exe upgrade", working.Path(), elsewhere.environment.c_str())
-                : Process::StartUnelevated(m_agent, "tovra_agent.exe upgrade", working.Path().c_str(),
+            c.rights != Rights::Unelevated
+                ? StartAgent(m_agent, "tovra_agent.exe upgrade", placed.current, elsewhere.environment.c_str())
+                : Process::StartUnelevated(m_agent, "tovra_agent.exe upgrade", placed.current.c_str(),
                                            elsewhere.environment.c_str(), &why);
         if (c.rights == Rights::Unelevated && !agent.Started())
             GTEST_SKIP() << "the test runs elevated, and " << why;
@@ -769,20 +812,78 @@ protected:
             << "the agent did not get to the keys";
         EXPECT_TRUE(IsWindowVisible(hWnd)) << "Enter or Esc closed the window";
 
-        ExpectEndOfUpgrade(c, agent, shown, shownAt, hWnd, working);
+        // Elevated, the agent starts the updater by where the system
+        // resolved it; unelevated the shell opens it as it is named.
+        const std::string opened = elevated ? ResolvedPath(here) : placed.current + "\\" + UPDATER_PROGRAM;
+        const std::string openedIn = elevated ? ResolvedPath(working.Path()) : placed.current;
+        ExpectEndOfUpgrade(c, agent, shown, shownAt, hWnd, opened, openedIn);
         // However the window's checks went, what it said and how it ended.
         if (output && agent.WaitExit(MachineWait(8000)))
+            ExpectRun(*output, agent, "tovra_agent", c.exitCode, LinesOf(c, elevated, placed, opened));
+    }
+
+    // Where the agent runs, and what InstallPath names, for a case.
+    struct Placed
+    {
+        std::string current;   // the agent's current directory, as it is given
+        std::string install;   // InstallPath
+        std::unique_ptr<Link> link;
+        InstallKey key;
+    };
+    static void PlaceFor(Start start, const TempFolder& working, const UpdatersElsewhere& elsewhere, Placed* placed)
+    {
+        placed->current = working.Path();
+        placed->install = working.Path();
+        switch (start)
         {
-            std::vector<std::string> lines = c.lines;
-            for (std::string& line : lines)
-            {
-                if (line == kOpened)
-                    line = OpenedLine(c.rights == Rights::AsTheTest && RunsElevated());
-                if (line.find(kHere) != std::string::npos)
-                    line.replace(line.find(kHere), kHere.size(), Quoted(here));
-            }
-            ExpectRun(*output, agent, "tovra_agent", c.exitCode, lines);
+        case Start::InTheInstallDirectory:
+            break;
+        case Start::InTheInstallDirectoryWithBackslash:
+            placed->install += "\\";
+            break;
+        case Start::ThroughALinkToTheInstallDirectory:
+        case Start::ThroughALinkElsewhere:
+            placed->current = elsewhere.folder / "current";
+            placed->link.reset(new Link(placed->current, working.Path(), true));
+            ASSERT_TRUE(placed->link->Made()) << "no link at " << placed->current;
+            if (start == Start::ThroughALinkElsewhere)
+                placed->install = elsewhere.target.Path();
+            break;
+        case Start::OutsideTheInstallDirectory:
+            placed->install = elsewhere.target.Path();
+            break;
+        case Start::WithoutAnInstallDirectory:
+            DeleteInstallKey();
+            return;
         }
+        ASSERT_TRUE(placed->key.Set(placed->install)) << "InstallPath could not be set";
+    }
+
+    // A case's lines, its places filled in.
+    static std::vector<std::string> LinesOf(const UpgradeCase& c, bool elevated, const Placed& placed,
+                                            const std::string& opened)
+    {
+        std::vector<std::string> lines;
+        for (const std::string& fragment : c.lines)
+        {
+            if (fragment == kElevatedInstall && elevated)
+                lines.insert(lines.end(), { kOnlyFromInstall, kInstallRead, kIsTheInstall });
+            else if (fragment == kOpened)
+                lines.push_back(elevated ? "upgrade: elevated: started " + Quoted(opened) + " itself, process "
+                                         : "upgrade: opened " + kHere + " through the shell");
+            else if (fragment != kElevatedInstall)
+                lines.push_back(fragment);
+        }
+        const std::pair<std::string, std::string> places[] = {
+            { kHere, Quoted(placed.current + "\\" + UPDATER_PROGRAM) },
+            { kCurrent, Quoted(placed.current) },
+            { kInstall, Quoted(placed.install) },
+        };
+        for (std::string& line : lines)
+            for (const auto& place : places)
+                for (size_t at; (at = line.find(place.first)) != std::string::npos;)
+                    line.replace(at, place.first.size(), place.second);
+        return lines;
     }
 
     // Every updater that the agent opened, by the path it ran from, one a
@@ -798,9 +899,10 @@ protected:
     }
 
     // Left alone or closed early, the agent ends, and opens the updater in
-    // its current directory once, or nothing at all.
+    // its current directory once (by the path and in the folder given),
+    // or nothing at all.
     void ExpectEndOfUpgrade(const UpgradeCase& c, const Process& agent, DWORD shown, ULONGLONG shownAt, HWND hWnd,
-                            const TempFolder& working)
+                            const std::string& opened, const std::string& openedIn)
     {
         if (c.closedEarly)
         {
@@ -816,7 +918,7 @@ protected:
         ASSERT_TRUE(agent.WaitExit(kEndWait)) << "the agent did not end";
         LONG lived = MsBetween(shownAt, agent.EndTime());
         EXPECT_GE(lived, kUpgradeMin) << "ms from its window to its end";
-        if (c.here != Here::Updater)
+        if (c.exitCode != AGENT_DONE)
         {
             EXPECT_LE(lived, kUpgradeEndMax) << "ms from its window to its end";
             EXPECT_EQ("", OpenedUpdaters(agent)) << "updaters opened";
@@ -826,8 +928,8 @@ protected:
         StartRecord record;
         ASSERT_TRUE(WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "t3update", &record); }, MachineWait(5000)))
             << "the updater was not opened";
-        EXPECT_EQ(working / UPDATER_PROGRAM, record.module);
-        EXPECT_EQ(working.Path(), record.directory);
+        EXPECT_EQ(opened, record.module);
+        EXPECT_EQ(openedIn, record.directory);
         EXPECT_STREQ("", CommandLineTail(record.commandLine.c_str())) << record.commandLine;
         LONG created = MsBetween(shownAt, record.created);
         EXPECT_GE(created, kUpgradeMin) << "ms from its window to the updater's creation";
@@ -838,7 +940,7 @@ protected:
         EXPECT_GE(lived, created) << "ms from its window to its end";
         EXPECT_LE(lived, created + static_cast<LONG>(MachineWait(1000).Ms())) << "ms from its window to its end";
         // Each start writes its record as it begins; once none runs, all are in.
-        EXPECT_EQ(working / UPDATER_PROGRAM + "\n", OpenedUpdaters(agent)) << "updaters opened";
+        EXPECT_EQ(opened + "\n", OpenedUpdaters(agent)) << "updaters opened";
     }
 };
 

@@ -120,6 +120,14 @@ const WalkCase kWalkCases[] = {
     { "LinkAtTheTopIsFollowed", [](Place* p) { return p->LinkInsteadOf("", true); }, "settings.txt",
       CHeldPath::OPENED, "top\\settings.txt", 1, 0 },
     { "TopMissing", [](Place* p) { return RemoveTree(p->Path("top")); }, "a", CHeldPath::NOT_THERE, "top", 0, 0 },
+    // A name is what is written, to the last dot or blank, as on disk: a
+    // path's reading would cut them off and open "a".
+    { "NameWithATrailingDotIsNotItsTwin", AsItIs, "a.", CHeldPath::NOT_THERE, "top", 0, 0 },
+    { "NameWithATrailingBlankIsNotItsTwin", AsItIs, "a ", CHeldPath::NOT_THERE, "top", 0, 0 },
+    // A name is never a stream of a file, nor a step up.
+    { "StreamOfAFileIsNoName", AsItIs, "a\\b\\c\\settings.txt:stream", CHeldPath::FAILED,
+      "top\\a\\b\\c\\settings.txt:stream", 3, ERROR_INVALID_NAME },
+    { "StepUpIsNoName", AsItIs, "a\\..\\a", CHeldPath::FAILED, "top\\a\\..", 1, ERROR_INVALID_NAME },
     { "NameTooLong", AsItIs, "a\\" + kLong, CHeldPath::FAILED, "top\\a", 1, ERROR_FILENAME_EXCED_RANGE },
     { "MoreNamesThanAWalkHolds",
       [](Place* p) {
@@ -143,7 +151,8 @@ TEST_P(HeldWalkTest, EndsWhereThePlaceSays)
     CHeldWalk walk;
     const std::wstring top = Wide(place.Path("top"));
     CHeldPath::Result result = walk.Open(top.c_str(), Wide(c.below).c_str(), HELD_FOLDER_ACCESS);
-    EXPECT_STREQ(NameOf(c.result), NameOf(result));
+    EXPECT_STREQ(NameOf(c.result), NameOf(result)) << Narrow(walk.Last().Path()) << " resolved to "
+                                                   << Narrow(walk.Last().FinalPath());
     EXPECT_EQ(place.Path(c.last), Narrow(walk.Last().Path()));
     EXPECT_EQ(c.depth, walk.Depth());
     if (c.result == CHeldPath::FAILED)
@@ -195,6 +204,77 @@ TEST(HeldWalk, SwapAfterTheOpenIsRefusedAndWhatIsHeldStaysThePlacesOwn)
     EXPECT_TRUE(before == after);
 }
 
+// A name that ends in a dot is itself, as it is on disk. Wine keeps it so
+// too, but resolves its path without the dot ("...\\dot"): a name that
+// does not show as itself, which the walk refuses as a link.
+TEST(HeldWalk, NameThatEndsInADotIsItself)
+{
+    Place place;
+    ASSERT_TRUE(CreateDirectoryA(("\\\\?\\" + place.Path("top\\a\\dot.")).c_str(), nullptr));
+    CHeldWalk walk;
+    const CHeldPath::Result result = walk.Open(Wide(place.Path("top")).c_str(), L"a\\dot.", HELD_FOLDER_ACCESS);
+    EXPECT_EQ(place.Path("top\\a\\dot."), Narrow(walk.Last().Path()));
+    if (RunningUnderWine())
+    {
+        EXPECT_STREQ("LINK", NameOf(result)) << Narrow(walk.Last().FinalPath());
+        EXPECT_FALSE(walk.Last().IsOpen());
+    }
+    else
+    {
+        EXPECT_STREQ("OPENED", NameOf(result)) << Narrow(walk.Last().FinalPath());
+        EXPECT_EQ(2, walk.Depth());
+    }
+    RemoveDirectoryA(("\\\\?\\" + place.Path("top\\a\\dot.")).c_str());
+}
+
+// A name is opened below the held folder's handle, never by a path that
+// may lead elsewhere by then: a folder above it renamed and a link put in
+// its place between two opens. Windows refuses to rename a folder while
+// something below it is held. Wine renames it, and then resolves a name
+// below a handle by the path that the handle was opened by, which leads
+// through the link now: the walk sees that the name is not the held
+// folder's own and refuses it as a link. Either way nothing of what the
+// link leads to is opened.
+TEST(HeldWalk, NextNameIsNeverWhatAPathLeadsToNow)
+{
+    Place place;
+    for (const char* folder : { "elsewhere\\b", "elsewhere\\b\\c" })
+        ASSERT_TRUE(CreateDirectoryA(place.Path(folder).c_str(), nullptr)) << folder;
+    ASSERT_TRUE(WriteFile(place.Path("elsewhere\\b\\c\\settings.txt"), "what a link leads to"));
+    CHeldPath top, a, b;
+    ASSERT_STREQ("OPENED", NameOf(top.OpenTop(Wide(place.Path("top")).c_str())));
+    ASSERT_STREQ("OPENED", NameOf(a.OpenIn(top, L"a", HELD_FOLDER_ACCESS)));
+    ASSERT_STREQ("OPENED", NameOf(b.OpenIn(a, L"b", HELD_FOLDER_ACCESS)));
+    top.Close();
+    a.Close();
+
+    const std::string path = place.Path("top\\a");
+    const bool renamed = MoveFileA(path.c_str(), (path + ".away").c_str()) != FALSE;
+    std::unique_ptr<Link> link;
+    if (renamed)
+    {
+        link.reset(new Link(path, place.Path("elsewhere"), true));
+        ASSERT_TRUE(link->Made()) << "no link at " << path;
+    }
+    CHeldPath c;
+    const CHeldPath::Result result = c.OpenIn(b, L"c", HELD_FOLDER_ACCESS);
+    if (RunningUnderWine())
+    {
+        ASSERT_TRUE(renamed) << "Wine refused the rename (error " << GetLastError() << ")";
+        EXPECT_STREQ("LINK", NameOf(result)) << Narrow(c.FinalPath());
+        EXPECT_FALSE(c.IsOpen()) << "what the link leads to was held: " << Narrow(c.FinalPath());
+        return;
+    }
+    EXPECT_FALSE(renamed) << "a folder above a held one was renamed";
+    ASSERT_STREQ("OPENED", NameOf(result)) << Narrow(c.FinalPath()) << " below " << Narrow(b.FinalPath());
+    CHeldPath file;
+    ASSERT_STREQ("OPENED", NameOf(file.OpenIn(c, L"settings.txt", GENERIC_READ)));
+    char content[64] = "";
+    DWORD read = 0;
+    ASSERT_TRUE(::ReadFile(file.Handle(), content, sizeof(content) - 1, &read, nullptr));
+    EXPECT_EQ("the place's own", std::string(content, read));
+}
+
 // The runner makes its files in a held folder, and never over one there.
 TEST(HeldWalk, FileMadeInAHeldFolderIsThereAndNeverOverAnother)
 {
@@ -232,8 +312,7 @@ TEST(HeldWalk, LinkGoesOnlyAsItselfAndWhatItLeadsToStays)
     else
     {
         ASSERT_TRUE(link.IsOpen()) << "a junction was not held as itself";
-        EXPECT_TRUE(link.MarkForDeletion()) << "error " << GetLastError();
-        link.Close();
+        EXPECT_TRUE(link.Remove()) << "error " << GetLastError();
         EXPECT_FALSE(IsLink(place.Path("top\\a\\b\\c"))) << "the junction is still there";
     }
     EXPECT_EQ("what a link leads to", ReadFile(place.Path("elsewhere\\c\\settings.txt")));
@@ -314,8 +393,18 @@ TEST(TraceQuoting, CutNameKeepsEachEscapeWhole)
     }
 }
 
+// The thread's token, by what the system numbers it.
+LUID TokenIdOf(HANDLE hToken)
+{
+    TOKEN_STATISTICS statistics = {};
+    DWORD cb = 0;
+    GetTokenInformation(hToken, TokenStatistics, &statistics, sizeof(statistics), &cb);
+    return statistics.TokenId;
+}
+
 // A line written while the thread acts with another token goes out, and
-// the thread has its token back after it.
+// leaves the thread acting with the very token it had: the writer of
+// lines writes, and takes no token off or on.
 TEST(TraceLine, ThreadKeepsTheTokenItActsWith)
 {
     HANDLE hProcessToken = nullptr, hCopy = nullptr;
@@ -323,20 +412,51 @@ TEST(TraceLine, ThreadKeepsTheTokenItActsWith)
     ASSERT_TRUE(DuplicateToken(hProcessToken, SecurityImpersonation, &hCopy));
     CloseHandle(hProcessToken);
     ASSERT_TRUE(SetThreadToken(nullptr, hCopy));
+    HANDLE hBefore = nullptr, hAfter = nullptr;
+    ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &hBefore));
+    const LUID before = TokenIdOf(hBefore);
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     Trace("a line while acting with another token");
-    HANDLE hAfter = nullptr;
     bool acting = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &hAfter) != FALSE;
+    const LUID after = acting ? TokenIdOf(hAfter) : LUID();
     RevertToSelf();
-    if (hAfter)
-        CloseHandle(hAfter);
-    CloseHandle(hCopy);
+    for (HANDLE h : { hBefore, hAfter, hCopy })
+        if (h)
+            CloseHandle(h);
     EXPECT_TRUE(acting) << "the thread lost the token it acted with";
+    EXPECT_TRUE(before.LowPart == after.LowPart && before.HighPart == after.HighPart)
+        << "the thread acts with token " << after.HighPart << ":" << after.LowPart << ", not "
+        << before.HighPart << ":" << before.LowPart;
     ASSERT_TRUE(output.Drain(MachineWait(5000)));
     DebugOutput::Line line;
     EXPECT_TRUE(output.FindLine(GetCurrentProcessId(), "a line while acting with another token", &line))
         << output.TextOf(GetCurrentProcessId());
+}
+
+// Lines of work that must not write meanwhile are kept, and written in
+// their order once it is over; lines from then on go out at once.
+TEST(TraceLine, KeptLinesGoOutInOrderOnceTheWorkIsOver)
+{
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    const DWORD self = GetCurrentProcessId();
+    Trace("before the work");
+    {
+        CKeptLines kept;
+        Trace("kept one");
+        Trace("kept two");
+        ASSERT_TRUE(output.Drain(MachineWait(5000)));
+        DebugOutput::Line line;
+        EXPECT_FALSE(output.FindLine(self, "kept one", &line)) << "a kept line went out during the work";
+    }
+    Trace("after the work");
+    ASSERT_TRUE(output.Drain(MachineWait(5000)));
+    std::vector<std::string> said;
+    for (const DebugOutput::Line& line : output.LinesOf(self))
+        said.push_back(line.text.substr(line.text.find(": ") + 2));
+    const std::vector<std::string> expected = { "before the work", "kept one", "kept two", "after the work" };
+    EXPECT_EQ(expected, said);
 }
 
 // ---------------------------------------------------------------------------

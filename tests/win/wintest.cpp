@@ -1,6 +1,7 @@
 #include "wintest.h"
 
 #include "afxsysfn.h"
+#include "heldpath.h"
 #include "trace.h"
 
 #include <gtest/gtest.h>
@@ -488,6 +489,21 @@ bool SamePath(const std::string& a, const std::string& b)
            lstrcmpiA(fullA, fullB) == 0;
 }
 
+std::string ResolvedPath(const std::string& path)
+{
+    HANDLE hFile = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return std::string();
+    char final[MAX_PATH * 2];
+    DWORD cch = GetFinalPathNameByHandleA(hFile, final, sizeof(final), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(hFile);
+    if (cch == 0 || cch >= sizeof(final))
+        return std::string();
+    const std::string resolved(final, cch);
+    return resolved.compare(0, 4, "\\\\?\\") == 0 ? resolved.substr(4) : resolved;
+}
+
 bool FileExists(const std::string& path)
 {
     DWORD attributes = GetFileAttributesA(path.c_str());
@@ -567,21 +583,66 @@ Tally::~Tally()
 namespace
 {
 bool RemoveLinkAt(const std::string& path, bool toFolder);
+std::wstring Wide(const std::string& text, UINT codePage);
 }
+
+namespace
+{
+// The tests' removal of their own scratch: the one removal (heldpath.h).
+// What it leaves because it cannot hold it as itself is, under Wine, a
+// Unix symbolic link that a test made (Link); a Unix call takes it away.
+class ScratchRemoval : public CHeldRemoval
+{
+public:
+    std::vector<std::string> linksLeft;
+    bool otherTrouble = false;
+
+private:
+    void Stays(LPCWSTR path, HeldTrouble why, DWORD) override
+    {
+        if (why == HeldTrouble::LEADS_ELSEWHERE)
+            linksLeft.push_back(Narrow(path));
+        else
+            otherTrouble = true;
+    }
+    static std::string Narrow(LPCWSTR path)
+    {
+        char narrow[MAX_PATH * 2] = "";
+        WideCharToMultiByte(CP_ACP, 0, path, -1, narrow, sizeof(narrow), nullptr, nullptr);
+        return narrow;
+    }
+};
+} // namespace
 
 bool RemoveTree(const std::string& path)
 {
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return true;
-    if (IsLink(path))
-        return RemoveLinkAt(path, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return DeleteFileA(path.c_str()) != 0;
-    for (const std::string& name : ListDirectory(path))
-        RemoveTree(path + "\\" + name);
-    return RemoveDirectoryA(path.c_str()) != 0;
+    const size_t cut = path.find_last_of('\\');
+    if (cut == std::string::npos || cut + 1 == path.size())
+        return false;
+    const std::wstring folder = Wide(path.substr(0, cut == 2 ? 3 : cut), CP_ACP);
+    const std::wstring name = Wide(path.substr(cut + 1), CP_ACP);
+    // Under Wine a link is a Unix symbolic link, which any open follows,
+    // to what may be held by another: it goes by the Unix call alone.
+    if (RunningUnderWine() && IsLink(path))
+        return RemoveLinkAt(path, false);
+    CHeldPath parent;
+    switch (parent.OpenTop(folder.c_str()))
+    {
+    case CHeldPath::OPENED: break;
+    case CHeldPath::NOT_THERE: return true;
+    default: return false;
+    }
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        ScratchRemoval removal;
+        if (removal.Remove(parent, name.c_str()))
+            return true;
+        if (removal.otherTrouble || removal.linksLeft.empty() || !RunningUnderWine())
+            return false;
+        for (const std::string& link : removal.linksLeft)
+            RemoveLinkAt(link, false);
+    }
+    return false;
 }
 
 bool RunningUnderWine()

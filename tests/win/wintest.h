@@ -201,6 +201,9 @@ RECT WorkArea();
 
 // Files and folders by their Windows paths.
 bool SamePath(const std::string& a, const std::string& b);   // the same file, however written
+// Where the system resolves a path to, every link on it followed, as Windows
+// paths are written ("C:\\users\\..."); empty if it is not there.
+std::string ResolvedPath(const std::string& path);
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& content);

@@ -1,0 +1,101 @@
+// Owning wrappers in the manner of the thin template libraries, each over
+// the one call that lets go of what it holds: the one way the programs,
+// the tests and the kit's runner keep something that is theirs to free.
+// Stands on the platform alone.
+#pragma once
+
+#include <windows.h>
+
+// The elements of a fixed array, counted by the compiler.
+template <typename T, size_t N>
+constexpr size_t AfxCountOf(const T (&)[N])
+{
+    return N;
+}
+
+// A kernel handle, closed when the object goes. Holds nullptr where there
+// is none: a call's INVALID_HANDLE_VALUE is taken as none.
+class CHandle
+{
+public:
+    CHandle() = default;
+    explicit CHandle(HANDLE h) { Attach(h); }
+    ~CHandle() { Close(); }
+    CHandle(const CHandle&) = delete;
+    CHandle& operator=(const CHandle&) = delete;
+    CHandle(CHandle&& other) noexcept : m_h(other.Detach()) {}
+    CHandle& operator=(CHandle&& other) noexcept
+    {
+        if (this != &other)
+            Attach(other.Detach());
+        return *this;
+    }
+
+    operator HANDLE() const { return m_h; }
+    explicit operator bool() const { return m_h != nullptr; }
+
+    // Where a call that hands back a handle through a pointer writes it;
+    // what was held before is closed.
+    HANDLE* Receive()
+    {
+        Close();
+        return &m_h;
+    }
+    void Attach(HANDLE h)
+    {
+        Close();
+        m_h = h == INVALID_HANDLE_VALUE ? nullptr : h;
+    }
+    HANDLE Detach()
+    {
+        HANDLE h = m_h;
+        m_h = nullptr;
+        return h;
+    }
+    void Close()
+    {
+        if (m_h != nullptr)
+            ::CloseHandle(m_h);
+        m_h = nullptr;
+    }
+
+private:
+    HANDLE m_h = nullptr;
+};
+
+// Memory that a call allocated with LocalAlloc (a token's groups, a SID as
+// text), freed with LocalFree when the object goes.
+template <typename T>
+class CLocalMemory
+{
+public:
+    CLocalMemory() = default;
+    explicit CLocalMemory(T* p) : m_p(p) {}
+    ~CLocalMemory() { Free(); }
+    CLocalMemory(const CLocalMemory&) = delete;
+    CLocalMemory& operator=(const CLocalMemory&) = delete;
+
+    T* Get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+    // Where a call that allocates writes its pointer; what was held is freed.
+    T** Receive()
+    {
+        Free();
+        return &m_p;
+    }
+    void Attach(T* p)
+    {
+        Free();
+        m_p = p;
+    }
+    void Free()
+    {
+        if (m_p != nullptr)
+            ::LocalFree(m_p);
+        m_p = nullptr;
+    }
+
+private:
+    T* m_p = nullptr;
+};
