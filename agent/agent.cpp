@@ -78,69 +78,76 @@ END_MESSAGE_MAP()
 
 namespace
 {
-// How long a client that has stopped answering may hold up check mode.
-const UINT CHECK_REPLY_TIMEOUT = 3000;
-// The pause after the client has had the check message.
-const DWORD CHECK_PAUSE = 2000;
-
-// InstallPath holds at most 99 characters; the client's path, the
-// directory, a backslash and "tovra3.exe", is given twice that room.
-const size_t INSTALL_PATH_BYTES = 100;
-const size_t CLIENT_PATH_BYTES = 2 * INSTALL_PATH_BYTES;
-// A SID as text ("S-1-5-21-..."), and the words of the rights others hold.
+// How much of the command-line tail its line shows; a path quoted; a SID
+// as text ("S-1-5-21-..."); the words of the rights that others hold.
+const size_t TAIL_TRACE_BYTES = 200;
+const size_t QUOTED_PATH_BYTES = QuotedPathBytes(MAX_PATH);
 const size_t SID_TEXT_BYTES = 192;
 const size_t RIGHTS_TEXT_BYTES = 256;
-// The current directory held, quoted.
-const size_t QUOTED_PATH_BYTES = QuotedPathBytes(MAX_PATH);
 
-// Check mode: tell a running client's window that the agent checked in.
+// Writes the end's line, its facts filled in; the exit code it gives.
+int End(AgentEnd end, const AgentFacts& facts)
+{
+    char szLine[TRACE_LINE_BYTES];
+    FormatAgentEnd(end, facts, szLine, sizeof(szLine));
+    Trace("%s", szLine);
+    return ExitCodeOf(end, facts.mode);
+}
+
+// ---------------------------------------------------------------------------
+// Check mode
+
+// The client's window: its settings window, else its main one.
+HWND FindClientWindow(const char** ppszTitle)
+{
+    static const char* const s_titles[] = { CLIENT_SETTINGS_TITLE, CLIENT_MAIN_TITLE };
+    for (const char* pszTitle : s_titles)
+    {
+        *ppszTitle = pszTitle;
+        if (HWND hWnd = ::FindWindowA(nullptr, pszTitle))
+            return hWnd;
+    }
+    return nullptr;
+}
+
+// Tells a running client's window that the agent checked in. How that
+// went (exitcodes.h).
 int SignalRunningClient()
 {
+    AgentFacts facts;
+    facts.mode = AgentMode::Check;
     // Only whether the client's mutex exists matters: the agent opens it
     // without ever creating one, and lets go at once, so that no mutex of
     // the client's name outlives the client on the agent's account. One
     // that exists but cannot be opened counts as no client.
-    HANDLE hMutex = ::OpenMutexA(SYNCHRONIZE, FALSE, CLIENT_MUTEX_NAME);
-    if (hMutex == nullptr)
+    CHandle mutex(::OpenMutexA(SYNCHRONIZE, FALSE, CLIENT_MUTEX_NAME));
+    if (!mutex)
     {
-        Trace("check: no mutex \"%s\" to open (error %lu): no client", CLIENT_MUTEX_NAME, ::GetLastError());
-        return AGENT_NO_CLIENT;
+        facts.error = ::GetLastError();
+        return End(AgentEnd::NoClientMutex, facts);
     }
-    ::CloseHandle(hMutex);
+    mutex.Close();
     Trace("check: mutex \"%s\" found", CLIENT_MUTEX_NAME);
 
-    const char* pszTitle = CLIENT_SETTINGS_TITLE;
-    HWND hWndClient = ::FindWindowA(nullptr, pszTitle);
+    const char* pszTitle = nullptr;
+    HWND hWndClient = FindClientWindow(&pszTitle);
     if (hWndClient == nullptr)
-    {
-        pszTitle = CLIENT_MAIN_TITLE;
-        hWndClient = ::FindWindowA(nullptr, pszTitle);
-    }
-    if (hWndClient == nullptr)
-    {
-        Trace("check: no window \"%s\" or \"%s\": no client", CLIENT_SETTINGS_TITLE, CLIENT_MAIN_TITLE);
-        return AGENT_NO_CLIENT;
-    }
+        return End(AgentEnd::NoClientWindow, facts);
     Trace("check: window \"%s\" found (%p)", pszTitle, static_cast<void*>(hWndClient));
 
     // A client that no longer answers cannot hold the agent for ever.
     DWORD_PTR dwResult;
-    int nExitCode = AGENT_DONE;
-    if (::SendMessageTimeoutA(hWndClient, WM_CLIENT_CHECK, CLIENT_CHECK_MARKER, 0,
-                              SMTO_NORMAL | SMTO_ABORTIFHUNG, CHECK_REPLY_TIMEOUT, &dwResult))
-    {
-        Trace("check: message %u (%#lx, 0) sent and answered", WM_CLIENT_CHECK, CLIENT_CHECK_MARKER);
-    }
-    else
-    {
-        Trace("check: message %u not answered within %u ms (error %lu): the client hangs", WM_CLIENT_CHECK,
-              CHECK_REPLY_TIMEOUT, ::GetLastError());
-        nExitCode = AGENT_CLIENT_HUNG;
-    }
-    Trace("check: pausing %lu ms", CHECK_PAUSE);
+    const bool bAnswered = ::SendMessageTimeoutA(hWndClient, WM_CLIENT_CHECK, CLIENT_CHECK_MARKER, 0,
+                                                 SMTO_NORMAL | SMTO_ABORTIFHUNG, CHECK_REPLY_TIMEOUT, &dwResult) != 0;
+    facts.error = bAnswered ? ERROR_SUCCESS : ::GetLastError();
+    const int nExitCode = End(bAnswered ? AgentEnd::ClientAnswered : AgentEnd::ClientHung, facts);
+    Trace("check: pausing %u ms", CHECK_PAUSE);
     ::Sleep(CHECK_PAUSE);
     return nExitCode;
 }
+
+// ---------------------------------------------------------------------------
+// The install directory
 
 // Which view of the registry the agent reads: its own width's, which for
 // the 32-bit build on 64-bit Windows is the 32-bit one (WOW6432Node).
@@ -154,65 +161,45 @@ const char* RegistryView()
 #endif
 }
 
-// Where the registry's InstallPath is read to, terminator included.
+// Where the registry's InstallPath is read to, terminator included, and
+// it quoted, as it came from outside.
 char s_szInstallDirectory[INSTALL_PATH_BYTES];
+char s_szQuotedInstallDirectory[QuotedTextBytes(INSTALL_PATH_BYTES)];
 
-// Reads InstallPath into s_szInstallDirectory: true if it names a usable
-// install directory; else false, with why in the lines of the mode, the
-// last ending in pszNothing ("; nothing started").
-bool ReadInstallDirectory(const char* pszMode, const char* pszNothing)
+// Reads InstallPath into s_szInstallDirectory and decides on it: None if
+// it names a usable install directory, else the end it comes to, with
+// its facts in *pFacts.
+AgentEnd ReadInstallDirectory(AgentFacts* pFacts)
 {
-    HKEY hKey;
-    LONG lResult = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, INSTALL_KEY, 0, KEY_QUERY_VALUE, &hKey);
-    if (lResult != ERROR_SUCCESS)
-    {
-        Trace("%s: no key HKLM\\%s in the %s registry view (error %ld)%s", pszMode, INSTALL_KEY, RegistryView(),
-              lResult, pszNothing);
-        return false;
-    }
+    HKEY hKey = nullptr;
     DWORD dwType = REG_NONE;
     DWORD cbRead = sizeof(s_szInstallDirectory);
-    lResult = ::RegQueryValueExA(hKey, INSTALL_PATH_VALUE, nullptr, &dwType,
-                                 reinterpret_cast<BYTE*>(s_szInstallDirectory), &cbRead);
-    ::RegCloseKey(hKey);
-    bool bIsString = dwType == REG_SZ || dwType == REG_EXPAND_SZ;
-    if (lResult != ERROR_SUCCESS || !IsInstallDirectory(bIsString, s_szInstallDirectory, cbRead))
-    {
-        if (lResult == ERROR_MORE_DATA)
-            Trace("%s: value %s too long for %u bytes (%lu)", pszMode, INSTALL_PATH_VALUE,
-                  static_cast<unsigned>(sizeof(s_szInstallDirectory)), cbRead);
-        else if (lResult != ERROR_SUCCESS)
-            Trace("%s: no value %s under HKLM\\%s in the %s registry view (error %ld)", pszMode, INSTALL_PATH_VALUE,
-                  INSTALL_KEY, RegistryView(), lResult);
-        else if (!bIsString)
-            Trace("%s: value %s is not a string (type %lu)", pszMode, INSTALL_PATH_VALUE, dwType);
-        else
-            Trace("%s: value %s is empty or not terminated within its %lu bytes", pszMode, INSTALL_PATH_VALUE,
-                  cbRead);
-        Trace("%s: no install directory%s", pszMode, pszNothing);
-        return false;
-    }
-    // Everything here comes from the registry: quoted, escaped.
-    char szQuoted[QuotedTextBytes(sizeof(s_szInstallDirectory))];
-    QuoteForTrace(s_szInstallDirectory, strlen(s_szInstallDirectory), szQuoted, sizeof(szQuoted));
-    // A value to be expanded would take its folders from the environment,
-    // which whoever starts the agent chooses: not followed. One without a
-    // variable in it is as its plain twin.
-    if (dwType == REG_EXPAND_SZ && strchr(s_szInstallDirectory, '%') != nullptr)
-    {
-        Trace("%s: value %s %s names a variable of the environment, not followed%s", pszMode, INSTALL_PATH_VALUE,
-              szQuoted, pszNothing);
-        return false;
-    }
-    // Nor is the client looked for where the agent happens to stand.
-    if (!IsFullDirectoryPath(s_szInstallDirectory))
-    {
-        Trace("%s: value %s %s is no full path (a drive, a colon and a backslash, or \\\\server\\share)%s",
-              pszMode, INSTALL_PATH_VALUE, szQuoted, pszNothing);
-        return false;
-    }
-    Trace("%s: install directory %s, from the %s registry view", pszMode, szQuoted, RegistryView());
-    return true;
+    InstallPathRead read = {};
+    read.lOpenResult = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, INSTALL_KEY, 0, KEY_QUERY_VALUE, &hKey);
+    read.lQueryResult = read.lOpenResult == ERROR_SUCCESS
+                            ? ::RegQueryValueExA(hKey, INSTALL_PATH_VALUE, nullptr, &dwType,
+                                                 reinterpret_cast<BYTE*>(s_szInstallDirectory), &cbRead)
+                            : read.lOpenResult;
+    if (hKey)
+        ::RegCloseKey(hKey);
+    read.type = dwType;
+    read.pData = s_szInstallDirectory;
+    read.cbRead = cbRead;
+    const AgentEnd end = DecideInstallPath(read);
+
+    pFacts->pszView = RegistryView();
+    pFacts->error = static_cast<unsigned long>(read.lQueryResult);
+    pFacts->number = end == AgentEnd::InstallPathNotAString ? dwType : cbRead;
+    s_szQuotedInstallDirectory[0] = '\0';
+    if (end != AgentEnd::NoInstallKey && end != AgentEnd::NoInstallPath && end != AgentEnd::InstallPathTooLong &&
+        end != AgentEnd::InstallPathNotAString)
+        QuoteForTrace(s_szInstallDirectory, strlen(s_szInstallDirectory), s_szQuotedInstallDirectory,
+                      sizeof(s_szQuotedInstallDirectory));
+    pFacts->pszQuoted = s_szQuotedInstallDirectory;
+    if (end == AgentEnd::None)
+        Trace("%s: install directory %s, from the %s registry view", NameOfMode(pFacts->mode),
+              s_szQuotedInstallDirectory, pFacts->pszView);
+    return end;
 }
 
 // Says so where others than administrators may change the install
@@ -229,7 +216,7 @@ void SayWhoElseMayChange(const CHeldPath& install)
     CLocalMemory<char> who;
     if ((change.kind == OthersChange::OWNER || change.kind == OthersChange::MAY) &&
         ::ConvertSidToStringSidA(change.Who(), who.Receive()))
-        lstrcpynA(szWho, who.Get(), sizeof(szWho));
+        ::lstrcpynA(szWho, who.Get(), sizeof(szWho));
     DescribeRights(change.dwRights, true, szRights, sizeof(szRights));
     const char* pszWhat = change.bAbove ? ", above the install directory," : ", the install directory,";
     switch (change.kind)
@@ -253,39 +240,8 @@ void SayWhoElseMayChange(const CHeldPath& install)
     }
 }
 
-// Starts the held program by the path that the system resolved for it,
-// quoted, with its folder, as the system resolved it, as the current
-// directory, inheriting no handle: nothing of the shell's (no association,
-// no search, no class of the user's) picks what runs, and no name on the
-// way that was checked is read again. How that went (exitcodes.h).
-int StartHeldProgram(const CHeldPath& program, const CHeldPath& folder)
-{
-    WCHAR szProgram[MAX_PATH * 2], szFolder[MAX_PATH * 2], szCommandLine[MAX_PATH * 2 + 2];
-    char szQuoted[QUOTED_PATH_BYTES];
-    QuotePathForTrace(program.Path(), szQuoted, sizeof(szQuoted));
-    if (!program.FinalDosPath(szProgram, AfxCountOf(szProgram)) || !folder.FinalDosPath(szFolder, AfxCountOf(szFolder)))
-    {
-        Trace("upgrade: elevated: where %s is could not be read (error %lu); nothing opened", szQuoted,
-              ::GetLastError());
-        return AGENT_NO_UPDATER;
-    }
-    QuotePathForTrace(szProgram, szQuoted, sizeof(szQuoted));
-    ::wsprintfW(szCommandLine, L"\"%s\"", szProgram);
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION pi;
-    if (!::CreateProcessW(szProgram, szCommandLine, nullptr, nullptr, FALSE, 0, nullptr, szFolder, &si, &pi))
-    {
-        Trace("upgrade: elevated: %s could not be started (error %lu)", szQuoted, ::GetLastError());
-        return AGENT_NO_UPDATER;
-    }
-    Trace("upgrade: elevated: started %s itself, process %lu; no association asked", szQuoted, pi.dwProcessId);
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
-    return AGENT_DONE;
-}
+// ---------------------------------------------------------------------------
+// Upgrade mode
 
 // Elevated, the agent was started by an elevated client, and the current
 // directory is whatever the client was given: the same user's unelevated
@@ -295,39 +251,97 @@ int StartHeldProgram(const CHeldPath& program, const CHeldPath& folder)
 // updater opens from the current directory only where that is the same
 // folder, however either path reached it. Whoever may change that folder
 // may replace the updater in it, as the client beside it: said, not
-// refused. True if the current directory that here holds is it.
-bool IsTheInstallDirectory(const CHeldPath& here)
+// refused. None if the current directory that here holds (quoted as
+// pszHere) is it; else the end, with its facts in *pFacts.
+AgentEnd CheckTheInstallDirectory(const CHeldPath& here, const char* pszHere, AgentFacts* pFacts)
 {
     Trace("upgrade: elevated: the updater opens only from the install directory");
-    if (!ReadInstallDirectory("upgrade", "; nothing opened"))
-        return false;
-    char szHere[QUOTED_PATH_BYTES], szInstall[QUOTED_PATH_BYTES];
-    QuotePathForTrace(here.Path(), szHere, sizeof(szHere));
-    QuoteForTrace(s_szInstallDirectory, strlen(s_szInstallDirectory), szInstall, sizeof(szInstall));
+    AgentEnd end = ReadInstallDirectory(pFacts);
+    if (end != AgentEnd::None)
+        return end;
     WCHAR szDirectory[INSTALL_PATH_BYTES];
     CHeldPath install;
-    DWORD dwError = ERROR_SUCCESS;
+    pFacts->error = ERROR_SUCCESS;
     if (!::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s_szInstallDirectory, -1, szDirectory,
                                static_cast<int>(AfxCountOf(szDirectory))))
-        dwError = ::GetLastError();
+        pFacts->error = ::GetLastError();
     else if (install.OpenTop(szDirectory) != CHeldPath::OPENED)
-        dwError = install.Error();
-    if (dwError != ERROR_SUCCESS)
-    {
-        Trace("upgrade: elevated: the install directory %s could not be opened (error %lu); nothing opened",
-              szInstall, dwError);
-        return false;
-    }
+        pFacts->error = install.Error();
+    if (pFacts->error != ERROR_SUCCESS)
+        return AgentEnd::InstallDirectoryNotOpened;
     HeldIdentity hereIs, installIs;
+    pFacts->pszQuoted = pszHere;
+    pFacts->pszOther = s_szQuotedInstallDirectory;
     if (!here.Identity(&hereIs) || !install.Identity(&installIs) || hereIs != installIs)
-    {
-        Trace("upgrade: elevated: the current directory %s is not the install directory %s; nothing opened", szHere,
-              szInstall);
-        return false;
-    }
-    Trace("upgrade: elevated: the current directory %s is the install directory %s", szHere, szInstall);
+        return AgentEnd::NotTheInstallDirectory;
+    Trace("upgrade: elevated: the current directory %s is the install directory %s", pszHere,
+          s_szQuotedInstallDirectory);
     SayWhoElseMayChange(install);
-    return true;
+    return AgentEnd::None;
+}
+
+// The updater, a file of its own in the folder held, opened below it and
+// held: None, or the end, with its facts in *pFacts.
+AgentEnd OpenTheUpdater(const CHeldPath& directory, CHeldPath* pUpdater, AgentFacts* pFacts)
+{
+    switch (pUpdater->OpenIn(directory, UPDATER_PROGRAM_W, GENERIC_READ))
+    {
+    case CHeldPath::OPENED:
+        return pUpdater->IsFolder() ? AgentEnd::UpdaterIsAFolder : AgentEnd::None;
+    case CHeldPath::NOT_THERE:
+        pFacts->error = pUpdater->Error();
+        return AgentEnd::NoUpdater;
+    case CHeldPath::LINK:
+        return AgentEnd::UpdaterIsALink;
+    case CHeldPath::FAILED:
+        break;
+    }
+    pFacts->error = pUpdater->Error();
+    return AgentEnd::UpdaterNotOpened;
+}
+
+// Starts the held program by the path that the system resolved for it,
+// quoted, with its folder, as the system resolved it, as the current
+// directory, inheriting no handle: nothing of the shell's (no association,
+// no search, no class of the user's) picks what runs, and no name on the
+// way that was checked is read again. The end it comes to; the path
+// started, quoted, into pszQuoted (of cbQuoted bytes) for its facts.
+AgentEnd StartHeldProgram(const CHeldPath& program, const CHeldPath& folder, AgentFacts* pFacts, char* pszQuoted,
+                          size_t cbQuoted)
+{
+    WCHAR szProgram[MAX_PATH * 2], szFolder[MAX_PATH * 2], szCommandLine[MAX_PATH * 2 + 2];
+    if (!program.FinalDosPath(szProgram, AfxCountOf(szProgram)) || !folder.FinalDosPath(szFolder, AfxCountOf(szFolder)))
+    {
+        pFacts->error = ::GetLastError();
+        return AgentEnd::UpdaterNotLocated;
+    }
+    QuotePathForTrace(szProgram, pszQuoted, cbQuoted);
+    pFacts->pszQuoted = pszQuoted;
+    ::wsprintfW(szCommandLine, L"\"%s\"", szProgram);
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION pi;
+    if (!::CreateProcessW(szProgram, szCommandLine, nullptr, nullptr, FALSE, 0, nullptr, szFolder, &si, &pi))
+    {
+        pFacts->error = ::GetLastError();
+        return AgentEnd::UpdaterNotStarted;
+    }
+    CHandle process(pi.hProcess), thread(pi.hThread);
+    pFacts->number = pi.dwProcessId;
+    return AgentEnd::UpdaterStarted;
+}
+
+// Unelevated, through the shell, for the updater's own manifest and
+// elevation prompt. It answers with a number in a handle's clothes: above
+// 32 it has opened the file, else it is the error.
+AgentEnd OpenThroughTheShell(const CHeldPath& updater, AgentFacts* pFacts)
+{
+    INT_PTR nResult = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, L"open", updater.Path(), nullptr, L".", SW_SHOWNORMAL));
+    pFacts->error = static_cast<unsigned long>(nResult);
+    return nResult <= 32 ? AgentEnd::ShellDidNotOpenUpdater : AgentEnd::UpdaterOpenedThroughTheShell;
 }
 
 // Upgrade mode: opens the updater that lies in the current directory, a
@@ -340,78 +354,42 @@ bool IsTheInstallDirectory(const CHeldPath& here)
 // that went (exitcodes.h).
 int OpenUpdater()
 {
+    AgentFacts facts;
+    facts.mode = AgentMode::Upgrade;
     WCHAR szDirectory[MAX_PATH];
     DWORD cchDirectory = ::GetCurrentDirectoryW(AfxCountOf(szDirectory), szDirectory);
     if (cchDirectory == 0 || cchDirectory >= AfxCountOf(szDirectory))
     {
-        Trace("upgrade: the current directory could not be read (error %lu); nothing opened",
-              cchDirectory == 0 ? ::GetLastError() : ERROR_FILENAME_EXCED_RANGE);
-        return AGENT_NO_UPDATER;
+        facts.error = cchDirectory == 0 ? ::GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+        return End(AgentEnd::CurrentDirectoryUnreadable, facts);
     }
-    char szQuoted[QUOTED_PATH_BYTES];
+    char szHere[QUOTED_PATH_BYTES], szUpdater[QUOTED_PATH_BYTES];
+    QuotePathForTrace(szDirectory, szHere, sizeof(szHere));
+    facts.pszQuoted = szHere;
     CHeldPath directory;
     if (directory.OpenTop(szDirectory) != CHeldPath::OPENED)
     {
-        QuotePathForTrace(szDirectory, szQuoted, sizeof(szQuoted));
-        Trace("upgrade: the current directory %s could not be opened (error %lu); nothing opened", szQuoted,
-              directory.Error());
-        return AGENT_NO_UPDATER;
+        facts.error = directory.Error();
+        return End(AgentEnd::CurrentDirectoryNotOpened, facts);
     }
-    const bool bElevated = RunsElevated();
-    if (bElevated && !IsTheInstallDirectory(directory))
-        return AGENT_NO_UPDATER;
-
-    CHeldPath updater;
-    CHeldPath::Result result = updater.OpenIn(directory, UPDATER_PROGRAM_W, GENERIC_READ);
-    QuotePathForTrace(updater.Path(), szQuoted, sizeof(szQuoted));
-    switch (result)
-    {
-    case CHeldPath::OPENED:
-        break;
-    case CHeldPath::NOT_THERE:
-        Trace("upgrade: no updater %s (error %lu); nothing opened", szQuoted, updater.Error());
-        return AGENT_NO_UPDATER;
-    case CHeldPath::LINK:
-        Trace("upgrade: %s: a link, not followed; nothing opened", szQuoted);
-        return AGENT_NO_UPDATER;
-    case CHeldPath::FAILED:
-        Trace("upgrade: %s could not be opened (error %lu); nothing opened", szQuoted, updater.Error());
-        return AGENT_NO_UPDATER;
-    }
-    if (updater.IsFolder())
-    {
-        Trace("upgrade: %s: a folder, not a program; nothing opened", szQuoted);
-        return AGENT_NO_UPDATER;
-    }
-
     // Elevated, the shell would pick the command for a program from the
     // classes as the user sees them, where the user's own entries win
     // (HKCU\Software\Classes: exefile, or .exe made to name a class of
     // their own), and run whatever the unelevated side wrote there with
     // the agent's rights. So the agent starts the updater itself.
-    if (bElevated)
-        return StartHeldProgram(updater, directory);
-
-    // Unelevated, through the shell, for the updater's own manifest and
-    // elevation prompt. It answers with a number in a handle's clothes:
-    // above 32 it has opened the file, else it is the error.
-    INT_PTR nResult = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(nullptr, L"open", updater.Path(), nullptr, L".", SW_SHOWNORMAL));
-    if (nResult <= 32)
+    const bool bElevated = RunsElevated();
+    AgentEnd end = bElevated ? CheckTheInstallDirectory(directory, szHere, &facts) : AgentEnd::None;
+    CHeldPath updater;
+    if (end == AgentEnd::None)
     {
-        Trace("upgrade: the shell could not open %s (error %d)", szQuoted, static_cast<int>(nResult));
-        return AGENT_NO_UPDATER;
+        end = OpenTheUpdater(directory, &updater, &facts);
+        QuotePathForTrace(updater.Path(), szUpdater, sizeof(szUpdater));
+        facts.pszQuoted = szUpdater;
     }
-    Trace("upgrade: opened %s through the shell", szQuoted);
-    return AGENT_DONE;
-}
-
-// How much of the command-line tail its line shows.
-const size_t TAIL_TRACE_BYTES = 200;
-
-const char* NameOf(AgentMode mode)
-{
-    return mode == AgentMode::Check ? "check" : mode == AgentMode::Upgrade ? "upgrade" : "start-up";
+    if (end == AgentEnd::None)
+        end = bElevated ? StartHeldProgram(updater, directory, &facts, szUpdater, sizeof(szUpdater))
+                        : OpenThroughTheShell(updater, &facts);
+    return End(end, facts);
 }
 } // namespace
 
@@ -420,13 +398,15 @@ BOOL CAgentApp::InitInstance()
     const AgentMode mode = ModeOfTail(m_lpCmdLine);
     char szTail[TAIL_TRACE_BYTES];
     QuoteForTrace(m_lpCmdLine, strlen(m_lpCmdLine), szTail, sizeof(szTail));
-    Trace("mode %s, tail %s", NameOf(mode), szTail);
+    Trace("mode %s, tail %s", NameOfMode(mode), szTail);
 
+    AgentFacts facts;
+    facts.mode = mode;
     if (!AfxSocketInit(nullptr))
     {
-        Trace("Windows Sockets would not start (error %lu)", ::GetLastError());
+        facts.error = ::GetLastError();
+        m_nExitCode = End(AgentEnd::NoSockets, facts);
         AfxMessageBox(IDS_SOCKET_INIT_FAILED, MB_OK, static_cast<UINT>(-1));
-        m_nExitCode = AGENT_NO_SOCKETS;
         return FALSE;
     }
 
@@ -447,8 +427,7 @@ BOOL CAgentApp::InitInstance()
     m_pMainWnd = &dlg;
     dlg.DoModal();
     if (m_nExitCode == AGENT_CLOSED_EARLY)
-        Trace("%s: window closed before %s; nothing started", NameOf(mode),
-              mode == AgentMode::Upgrade ? "its time was up" : "the network came up");
+        End(AgentEnd::ClosedBeforeItsTime, facts);
     return FALSE;
 }
 
@@ -470,10 +449,6 @@ namespace
 {
 const UINT_PTR TIMER_UPGRADE_DELAY = 310;
 const UINT_PTR TIMER_NETWORK_PROBE = 320;
-
-const UINT UPGRADE_DELAY = 5000;
-const UINT FIRST_PROBE_DELAY = 30000;
-const UINT NEXT_PROBE_DELAY = 20000;
 } // namespace
 
 BEGIN_MESSAGE_MAP(CAgentDlg, CSuiteDlg)
@@ -575,16 +550,18 @@ void CAgentDlg::OnTimer(UINT_PTR nIDEvent)
 // without a usable one, starts nothing. How that went (exitcodes.h).
 int CAgentDlg::StartClient()
 {
-    if (!ReadInstallDirectory("start-up", "; nothing started"))
-        return AGENT_NO_INSTALL_DIRECTORY;
+    AgentFacts facts;
+    facts.mode = AgentMode::StartUp;
+    const AgentEnd end = ReadInstallDirectory(&facts);
+    if (end != AgentEnd::None)
+        return End(end, facts);
 
     CString strDirectory = s_szInstallDirectory;
     char szClient[CLIENT_PATH_BYTES];
     if (!MakeClientPath(strDirectory, szClient, sizeof(szClient)))
     {
-        Trace("start-up: the client's path does not fit %u bytes; nothing started",
-              static_cast<unsigned>(sizeof(szClient)));
-        return AGENT_CLIENT_NOT_STARTED;
+        facts.number = sizeof(szClient);
+        return End(AgentEnd::ClientPathTooLong, facts);
     }
 
     // The full path is the program to start, and, quoted, the whole of its
@@ -596,16 +573,13 @@ int CAgentDlg::StartClient()
     PROCESS_INFORMATION pi;
     BOOL bStarted = ::CreateProcessA(szClient, szCommandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                      &si, &pi);
-    DWORD dwError = ::GetLastError();
+    facts.error = ::GetLastError();
     char szQuoted[QuotedTextBytes(sizeof(szClient))];
     QuoteForTrace(szClient, strlen(szClient), szQuoted, sizeof(szQuoted));
+    facts.pszQuoted = szQuoted;
     if (!bStarted)
-    {
-        Trace("start-up: the client %s could not be started (error %lu)", szQuoted, dwError);
-        return AGENT_CLIENT_NOT_STARTED;
-    }
-    Trace("start-up: started the client %s, process %lu", szQuoted, pi.dwProcessId);
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
-    return AGENT_DONE;
+        return End(AgentEnd::ClientNotStarted, facts);
+    CHandle process(pi.hProcess), thread(pi.hThread);
+    facts.number = pi.dwProcessId;
+    return End(AgentEnd::ClientStarted, facts);
 }

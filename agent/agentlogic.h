@@ -1,6 +1,7 @@
 // The agent's decisions that need no window: which mode a command-line
-// tail asks for, whether a registry value names an install directory, and
-// the client's path inside it.
+// tail asks for, what the registry's InstallPath decides, the client's path
+// inside the install directory, and how each run ends: every end with its
+// exit code and its line of debug output, in one table.
 #pragma once
 
 #include <stddef.h>
@@ -15,6 +16,21 @@ enum class AgentMode
 // Byte for byte over the whole tail: letter case, a trailing blank or
 // quotes make it another tail, and so start-up mode.
 AgentMode ModeOfTail(const char* pszTail);
+// "check", "upgrade", "start-up".
+const char* NameOfMode(AgentMode mode);
+
+// The agent's own intervals and bounds, in milliseconds: behaviour, the
+// same on every machine.
+constexpr unsigned CHECK_REPLY_TIMEOUT = 3000;   // a client that has stopped answering holds check mode up to this
+constexpr unsigned CHECK_PAUSE = 2000;           // after the client has had the check message
+constexpr unsigned UPGRADE_DELAY = 5000;         // the upgrade window, before the updater opens
+constexpr unsigned FIRST_PROBE_DELAY = 30000;    // start-up: the first lookup of the probe host
+constexpr unsigned NEXT_PROBE_DELAY = 20000;     // start-up: after each failed one
+
+// InstallPath holds at most 99 characters and its terminator; the client's
+// path, the directory, a backslash and "tovra3.exe", has twice that room.
+constexpr size_t INSTALL_PATH_BYTES = 100;
+constexpr size_t CLIENT_PATH_BYTES = 2 * INSTALL_PATH_BYTES;
 
 // A value read into the install-directory buffer names a directory only if
 // it is a string, not empty, and its terminator lies within the cbRead
@@ -31,3 +47,93 @@ bool IsFullDirectoryPath(const char* pszDirectory);
 // buffer; false, with the buffer empty, if that does not fit. A directory
 // that ends in a backslash gets another one: nothing is trimmed.
 bool MakeClientPath(const char* pszDirectory, char* pBuffer, size_t cbBuffer);
+
+// Every way a run of the agent ends, each with its exit code and its line
+// (the table in agentlogic.cpp). None is no end: the run goes on.
+enum class AgentEnd
+{
+    None,
+    // check mode
+    NoClientMutex,
+    NoClientWindow,
+    ClientAnswered,
+    ClientHung,
+    // the install directory that InstallPath names: start-up mode, and
+    // upgrade mode run elevated
+    NoInstallKey,
+    InstallPathTooLong,
+    NoInstallPath,
+    InstallPathNotAString,
+    InstallPathEmpty,
+    InstallPathFromTheEnvironment,
+    InstallPathNotAFullPath,
+    // upgrade mode
+    CurrentDirectoryUnreadable,
+    CurrentDirectoryNotOpened,
+    InstallDirectoryNotOpened,
+    NotTheInstallDirectory,
+    NoUpdater,
+    UpdaterIsALink,
+    UpdaterNotOpened,
+    UpdaterIsAFolder,
+    UpdaterNotLocated,
+    UpdaterNotStarted,
+    UpdaterStarted,
+    ShellDidNotOpenUpdater,
+    UpdaterOpenedThroughTheShell,
+    // start-up mode
+    ClientPathTooLong,
+    ClientNotStarted,
+    ClientStarted,
+    // upgrade and start-up mode: the window closed first
+    ClosedBeforeItsTime,
+    // any mode
+    NoSockets,
+};
+
+// What an end's line names besides its fixed words.
+struct AgentFacts
+{
+    AgentMode mode = AgentMode::StartUp;
+    const char* pszQuoted = "";   // {quoted}: a name from outside, quoted
+    const char* pszOther = "";    // {other}: a second one
+    const char* pszView = "";     // {view}: the registry view read
+    unsigned long error = 0;      // {error}: the system's error
+    unsigned long number = 0;     // {number}: a process, a size, a type
+};
+
+struct AgentEndRow
+{
+    AgentEnd end;
+    int nExitCode;
+    // The line, with {mode}, {done} ("started", or "opened" in upgrade
+    // mode), {awaited}, the facts' {quoted}, {other}, {view}, {error},
+    // {number}, and the suite's {mutex}, {settings-title}, {main-title},
+    // {message}, {marker}, {reply-ms}, {key}, {value}, {install-bytes}.
+    const char* pszLine;
+};
+extern const AgentEndRow AGENT_ENDS[];
+extern const size_t AGENT_END_COUNT;
+
+// The row of an end; that of None, whose line is empty, for one the
+// table lacks.
+const AgentEndRow& RowOf(AgentEnd end);
+// The exit code an end gives in a mode: in upgrade mode, one that has no
+// usable install directory is one that opened no updater.
+int ExitCodeOf(AgentEnd end, AgentMode mode);
+// The end's line with its facts filled in, into a buffer of cbBuffer
+// bytes, cut to fit; its length.
+size_t FormatAgentEnd(AgentEnd end, const AgentFacts& facts, char* pBuffer, size_t cbBuffer);
+
+// What the registry said of InstallPath: RegOpenKeyEx's result, then
+// RegQueryValueEx's, the type and the bytes it read. The end it comes to,
+// or None where it names a usable install directory.
+struct InstallPathRead
+{
+    long lOpenResult;
+    long lQueryResult;
+    unsigned long type;
+    const char* pData;
+    size_t cbRead;
+};
+AgentEnd DecideInstallPath(const InstallPathRead& read);

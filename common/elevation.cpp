@@ -1,16 +1,13 @@
 #include "elevation.h"
 
-#include <windows.h>
+#include "afxhandle.h"
 
 bool RunsElevated()
 {
-    HANDLE hToken = nullptr;
+    CHandle token;
     TOKEN_ELEVATION elevation = {};
     DWORD cb = 0;
-    bool bElevated = ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &hToken) &&
-                     ::GetTokenInformation(hToken, TokenElevation, &elevation, sizeof(elevation), &cb) &&
-                     elevation.TokenIsElevated;
-    if (hToken)
-        ::CloseHandle(hToken);
-    return bElevated;
+    return ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Receive()) &&
+           ::GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &cb) &&
+           elevation.TokenIsElevated;
 }

@@ -191,17 +191,17 @@ bool CHeldPath::Identity(HeldIdentity* pIdentity) const
 
 bool CHeldPath::ForEachName(NameTaker pfnEach, void* pContext) const
 {
-    BYTE* pBuffer = static_cast<BYTE*>(::LocalAlloc(LMEM_FIXED, LISTING_BYTES));
-    if (pBuffer == nullptr)
+    CLocalMemory<BYTE> buffer(static_cast<BYTE*>(::LocalAlloc(LMEM_FIXED, LISTING_BYTES)));
+    if (!buffer)
         return false;
     FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;
     bool bGoOn = true;
-    while (bGoOn && ::GetFileInformationByHandleEx(m_hFile, next, pBuffer, LISTING_BYTES))
+    while (bGoOn && ::GetFileInformationByHandleEx(m_hFile, next, buffer.Get(), LISTING_BYTES))
     {
         next = FileIdBothDirectoryInfo;
         for (DWORD at = 0; bGoOn;)
         {
-            const auto pEntry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(pBuffer + at);
+            const auto pEntry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.Get() + at);
             const int cchName = static_cast<int>(pEntry->FileNameLength / sizeof(WCHAR));
             const bool bDot = pEntry->FileName[0] == L'.' &&
                               (cchName == 1 || (cchName == 2 && pEntry->FileName[1] == L'.'));
@@ -213,9 +213,9 @@ bool CHeldPath::ForEachName(NameTaker pfnEach, void* pContext) const
         }
     }
     DWORD dwError = bGoOn ? ::GetLastError() : ERROR_SUCCESS;
-    ::LocalFree(pBuffer);
     if (dwError == ERROR_NO_MORE_FILES)
         dwError = ERROR_SUCCESS;
+    buffer.Free();
     ::SetLastError(dwError);
     return dwError == ERROR_SUCCESS;
 }

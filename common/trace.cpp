@@ -32,7 +32,7 @@ size_t FormatLine(char (&szLine)[N], const char* pszFormat, va_list args)
 
 void Trace(const char* pszFormat, ...)
 {
-    char szLine[1024];
+    char szLine[TRACE_LINE_BYTES];
     va_list args;
     va_start(args, pszFormat);
     size_t cchLine = FormatLine(szLine, pszFormat, args);

@@ -7,6 +7,10 @@
 #include <stddef.h>
 #include <stdio.h>
 
+// The longest line written, its program's name and newline included;
+// longer ones are cut.
+const size_t TRACE_LINE_BYTES = 1024;
+
 // One line, printf-style (the C run-time's own), after the program's
 // name. Long lines are cut. Written at once, with whatever rights the
 // thread has; kept instead while a CKeptLines lives.

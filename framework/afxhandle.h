@@ -1,17 +1,13 @@
 // Owning wrappers in the manner of the thin template libraries, each over
 // the one call that lets go of what it holds: the one way the programs,
 // the tests and the kit's runner keep something that is theirs to free.
-// Stands on the platform alone.
+// Stands on the platform alone. (AfxCountOf, a fixed array's length, comes
+// with it.)
 #pragma once
 
 #include <windows.h>
 
-// The elements of a fixed array, counted by the compiler.
-template <typename T, size_t N>
-constexpr size_t AfxCountOf(const T (&)[N])
-{
-    return N;
-}
+#include "afxcount.h"
 
 // A kernel handle, closed when the object goes. Holds nullptr where there
 // is none: a call's INVALID_HANDLE_VALUE is taken as none.

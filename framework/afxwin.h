@@ -20,6 +20,7 @@
 #include <windows.h>
 #include <winsock.h>
 
+#include "afxcount.h"
 #include "afxsysfn.h"
 
 // The class library's standard Help command.
@@ -267,6 +268,11 @@ protected:
 private:
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     BOOL HandleInitDialog();
+    // The steps of DoModal, in the order it takes them.
+    HWND OwnerOfModal() const;
+    HWND CreateHidden(HWND hWndOwner);
+    void RunModalLoop();
+    void EndModal(HWND hWnd, HWND hWndOwner, BOOL bOwnerDisabled);
 
     UINT m_nIDTemplate;
     CWnd* m_pParentWnd;

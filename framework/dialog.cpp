@@ -47,6 +47,41 @@ void CentreOnScreen(HWND hWnd)
 
 INT_PTR CDialog::DoModal()
 {
+    // The owner stays disabled while this dialog runs.
+    HWND hWndOwner = OwnerOfModal();
+    BOOL bOwnerDisabled = hWndOwner != nullptr && ::IsWindowEnabled(hWndOwner);
+    if (bOwnerDisabled)
+        ::EnableWindow(hWndOwner, FALSE);
+
+    m_bContinueModal = TRUE;
+    m_nModalResult = -1;
+    HWND hWnd = CreateHidden(hWndOwner);
+    if (hWnd != nullptr)
+    {
+        if (m_bContinueModal)
+            ShowWindow(RefusesActivation(hWnd) ? SW_SHOWNA : SW_SHOWNORMAL);
+        RunModalLoop();
+    }
+    EndModal(hWnd, hWndOwner, bOwnerDisabled);
+    return m_nModalResult;
+}
+
+// A dialog without a parent belongs to the main window, if there is
+// another one.
+HWND CDialog::OwnerOfModal() const
+{
+    CWinApp* pApp = AfxGetApp();
+    if (m_pParentWnd != nullptr)
+        return m_pParentWnd->m_hWnd;
+    return pApp != nullptr && pApp->m_pMainWnd != nullptr && pApp->m_pMainWnd != this ? pApp->m_pMainWnd->m_hWnd
+                                                                                        : nullptr;
+}
+
+// The dialog of the template, created from a copy without WS_VISIBLE, so
+// that it is shown only once it is initialised and placed; nullptr if
+// there is no template or it could not be created.
+HWND CDialog::CreateHidden(HWND hWndOwner)
+{
     HINSTANCE hInst = AfxGetResourceHandle();
     HRSRC hResource = ::FindResourceA(hInst, MAKEINTRESOURCEA(m_nIDTemplate), RT_DIALOG);
     HGLOBAL hTemplate = hResource ? ::LoadResource(hInst, hResource) : nullptr;
@@ -54,70 +89,55 @@ INT_PTR CDialog::DoModal()
     DWORD cbTemplate = hResource ? ::SizeofResource(hInst, hResource) : 0;
     DialogHeader header;
     if (pTemplate == nullptr || !ReadDialogHeader(pTemplate, cbTemplate, &header))
-        return -1;
-
-    // A copy without WS_VISIBLE, so that the dialog is created hidden and
-    // shown only once it is initialised and placed.
+        return nullptr;
     BYTE* pCopy = static_cast<BYTE*>(malloc(cbTemplate));
     if (pCopy == nullptr)
-        return -1;
+        return nullptr;
     memcpy(pCopy, pTemplate, cbTemplate);
     m_bCentre = header.x == 0 && header.y == 0 &&
                 (header.style & (DS_CENTER | DS_CENTERMOUSE | DS_ABSALIGN)) == 0;
     DWORD dwStyle = header.style & ~WS_VISIBLE;
     memcpy(pCopy + header.offStyle, &dwStyle, sizeof(dwStyle));
-
-    // A dialog without a parent belongs to the main window, if there is
-    // another one, which stays disabled while this dialog runs.
-    HWND hWndOwner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
-    CWinApp* pApp = AfxGetApp();
-    if (hWndOwner == nullptr && pApp != nullptr && pApp->m_pMainWnd != nullptr &&
-        pApp->m_pMainWnd != this)
-        hWndOwner = pApp->m_pMainWnd->m_hWnd;
-    BOOL bOwnerDisabled = hWndOwner != nullptr && ::IsWindowEnabled(hWndOwner);
-    if (bOwnerDisabled)
-        ::EnableWindow(hWndOwner, FALSE);
-
-    m_bContinueModal = TRUE;
-    m_nModalResult = -1;
-    HWND hWnd = ::CreateDialogIndirectParamA(hInst, reinterpret_cast<LPCDLGTEMPLATEA>(pCopy),
-                                             hWndOwner, DialogProc,
+    HWND hWnd = ::CreateDialogIndirectParamA(hInst, reinterpret_cast<LPCDLGTEMPLATEA>(pCopy), hWndOwner, DialogProc,
                                              reinterpret_cast<LPARAM>(this));
     free(pCopy);
+    return hWnd;
+}
 
-    if (hWnd != nullptr)
+// The modal loop: every message through the application's filter first.
+void CDialog::RunModalLoop()
+{
+    CWinApp* pApp = AfxGetApp();
+    m_pModalOuter = s_pModalTop;
+    s_pModalTop = this;
+    MSG msg;
+    while (m_bContinueModal)
     {
-        if (m_bContinueModal)
-            ShowWindow(RefusesActivation(hWnd) ? SW_SHOWNA : SW_SHOWNORMAL);
-
-        m_pModalOuter = s_pModalTop;
-        s_pModalTop = this;
-        MSG msg;
-        while (m_bContinueModal)
+        BOOL bGot = ::GetMessageA(&msg, nullptr, 0, 0);
+        if (bGot == 0)
         {
-            BOOL bGot = ::GetMessageA(&msg, nullptr, 0, 0);
-            if (bGot == 0)
-            {
-                // Hand the quit on, so that every loop around this one ends too.
-                ::PostQuitMessage(static_cast<int>(msg.wParam));
-                break;
-            }
-            if (bGot == -1)
-                break;
-            BOOL bHandled = pApp ? pApp->PreTranslateMessage(&msg) : PreTranslateMessage(&msg);
-            if (!bHandled)
-            {
-                ::TranslateMessage(&msg);
-                ::DispatchMessageA(&msg);
-            }
+            // Hand the quit on, so that every loop around this one ends too.
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
         }
-        s_pModalTop = m_pModalOuter;
+        if (bGot == -1)
+            break;
+        BOOL bHandled = pApp ? pApp->PreTranslateMessage(&msg) : PreTranslateMessage(&msg);
+        if (!bHandled)
+        {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageA(&msg);
+        }
     }
+    s_pModalTop = m_pModalOuter;
+}
 
-    // The activation goes back to the owner, enabled again before the
-    // dialog goes. An owner that refuses activation is enabled only after:
-    // the system passes a disabled window over when it gives the
-    // activation of a destroyed window to another.
+// The activation goes back to the owner, enabled again before the dialog
+// goes. An owner that refuses activation is enabled only after: the
+// system passes a disabled window over when it gives the activation of a
+// destroyed window to another.
+void CDialog::EndModal(HWND hWnd, HWND hWndOwner, BOOL bOwnerDisabled)
+{
     BOOL bOwnerTakesActivation = hWndOwner != nullptr && !RefusesActivation(hWndOwner);
     if (bOwnerDisabled && bOwnerTakesActivation)
         ::EnableWindow(hWndOwner, TRUE);
@@ -130,7 +150,6 @@ INT_PTR CDialog::DoModal()
     if (bOwnerDisabled && !bOwnerTakesActivation)
         ::EnableWindow(hWndOwner, TRUE);
     m_hWnd = nullptr;
-    return m_nModalResult;
 }
 
 void CDialog::EndDialog(int nResult)

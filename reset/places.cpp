@@ -23,7 +23,7 @@ const WCHAR LOCAL_APPDATA_IN_PROFILE[] = L"AppData\\Local";
 // system's error, if there is one.
 void TraceAt(LPCWSTR pszPath, const char* pszWhat, DWORD dwError = ERROR_SUCCESS)
 {
-    char szQuoted[MAX_PATH * 4 + 8];
+    char szQuoted[QuotedPathBytes(MAX_PATH)];
     QuotePathForTrace(pszPath, szQuoted, sizeof(szQuoted));
     if (dwError == ERROR_SUCCESS)
         Trace("%s: %s", szQuoted, pszWhat);
@@ -154,7 +154,7 @@ bool ResetVirtualStore()
     TrimBackslashes(szShellLocal);
     if (szShellLocal[0] != L'\0' && ::CompareStringOrdinal(szShellLocal, -1, szLocal, -1, TRUE) != CSTR_EQUAL)
     {
-        char szShell[MAX_PATH * 4 + 8], szOwn[MAX_PATH * 4 + 8];
+        char szShell[QuotedPathBytes(MAX_PATH)], szOwn[QuotedPathBytes(MAX_PATH)];
         QuotePathForTrace(szShellLocal, szShell, sizeof(szShell));
         QuotePathForTrace(szLocal, szOwn, sizeof(szOwn));
         Trace("virtual store: Local AppData is redirected to %s, away from %s; not followed", szShell, szOwn);
@@ -162,7 +162,7 @@ bool ResetVirtualStore()
     }
 
     WCHAR szStore[MAX_PATH];
-    if (!MakeVirtualStorePath(szLocal, SETTINGS_DIRECTORY_W, szStore, sizeof(szStore) / sizeof(szStore[0])))
+    if (!MakeVirtualStorePath(szLocal, SETTINGS_DIRECTORY_W, szStore, AfxCountOf(szStore)))
     {
         TraceAt(szLocal, "no room for the virtual store's path below it");
         return false;

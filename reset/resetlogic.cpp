@@ -1,4 +1,5 @@
 #include "resetlogic.h"
+#include "afxcount.h"
 
 #include <string.h>
 #include <wchar.h>
@@ -22,7 +23,7 @@ bool MakeVirtualStorePath(const wchar_t* pszLocalAppData, const wchar_t* pszPath
     if (cchLocal == 0 || !bHasDrive)
         return false;
     const wchar_t* pszRest = pszPath + 2;   // "\Windows\..."
-    size_t cchStore = sizeof(VIRTUAL_STORE) / sizeof(VIRTUAL_STORE[0]) - 1;
+    size_t cchStore = AfxCountOf(VIRTUAL_STORE) - 1;
     size_t cchRest = wcslen(pszRest);
     if (cchLocal + cchStore + cchRest + 1 > cchBuffer)
         return false;

@@ -27,6 +27,9 @@ bool AskFor(PROCESS_MITIGATION_POLICY which, Policy wanted, Policy* pKept)
            pfnGet(::GetCurrentProcess(), which, pKept, sizeof(*pKept));
 }
 
+// Room for the SIDs that the user's own rights deny, as text, in a line.
+const size_t DENIED_SIDS_BYTES = 512;
+
 // The process's own token, for reading and for the copies made of it.
 HANDLE OpenOwnToken(DWORD dwAccess)
 {
@@ -208,7 +211,7 @@ CUsersOwnRights::CUsersOwnRights()
               ::GetLastError());
         return;
     }
-    char szDenied[512];
+    char szDenied[DENIED_SIDS_BYTES];
     SidsAsText(denied.Sids(), denied.Count(), szDenied, sizeof(szDenied));
     Trace("virtual store: worked on with the user's own rights (for denying only: %s; no privileges; medium "
           "integrity)",

@@ -1,6 +1,7 @@
 #include <winsock2.h>
 
 #include "hostsprobe.h"
+#include "afxcount.h"
 
 #include <string.h>
 
@@ -35,8 +36,8 @@ bool ProbeHostResolves()
 std::wstring SystemsFolder(const std::wstring& named)
 {
     wchar_t root[MAX_PATH];
-    UINT cchRoot = GetSystemWindowsDirectoryW(root, sizeof(root) / sizeof(root[0]));
-    if (cchRoot == 0 || cchRoot >= sizeof(root) / sizeof(root[0]))
+    UINT cchRoot = GetSystemWindowsDirectoryW(root, AfxCountOf(root));
+    if (cchRoot == 0 || cchRoot >= AfxCountOf(root))
         return std::wstring();
     std::wstring folder = named;
     for (const std::wstring variable : { L"%SystemRoot%", L"%windir%" })
@@ -61,15 +62,15 @@ std::wstring HostsFilePath()
         named = RegQueryValueExW(key, L"DataBasePath", nullptr, &type, reinterpret_cast<BYTE*>(folder), &cb) ==
                     ERROR_SUCCESS &&
                 (type == REG_SZ || type == REG_EXPAND_SZ) && cb >= sizeof(wchar_t) * 2 &&
-                folder[sizeof(folder) / sizeof(folder[0]) - 1] == L'\0';
+                folder[AfxCountOf(folder) - 1] == L'\0';
         RegCloseKey(key);
     }
     const std::wstring systems = named ? SystemsFolder(folder) : std::wstring();
     if (!systems.empty())
         return Join(systems, L"hosts");
     wchar_t system[MAX_PATH];
-    UINT cch = GetSystemDirectoryW(system, sizeof(system) / sizeof(system[0]));
-    return Join(std::wstring(system, cch < sizeof(system) / sizeof(system[0]) ? cch : 0), L"drivers\\etc\\hosts");
+    UINT cch = GetSystemDirectoryW(system, AfxCountOf(system));
+    return Join(std::wstring(system, cch < AfxCountOf(system) ? cch : 0), L"drivers\\etc\\hosts");
 }
 
 bool NamesResolveFromHostsFile(const SavedHostsFile& hosts, std::string* why)

@@ -1,4 +1,5 @@
 #include "kit.h"
+#include "afxcount.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -163,8 +164,8 @@ bool KeysOfLine(const std::wstring& entry, Kit* result, std::string* why)
 bool LeftoversOfLine(const std::wstring& entry, Kit* result, std::string* why)
 {
     wchar_t expanded[MAX_PATH * 2];
-    DWORD cch = ExpandEnvironmentStringsW(entry.c_str(), expanded, sizeof(expanded) / sizeof(expanded[0]));
-    std::wstring path = cch > 0 && cch <= sizeof(expanded) / sizeof(expanded[0]) ? expanded : L"";
+    DWORD cch = ExpandEnvironmentStringsW(entry.c_str(), expanded, AfxCountOf(expanded));
+    std::wstring path = cch > 0 && cch <= AfxCountOf(expanded) ? expanded : L"";
     std::wstring name = NameOf(path);
     const wchar_t drive = path.empty() ? L'\0' : path[0];
     bool absolute = path.size() > 3 && ((drive >= L'a' && drive <= L'z') || (drive >= L'A' && drive <= L'Z')) &&

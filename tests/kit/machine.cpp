@@ -3,21 +3,11 @@
 #include <initializer_list>
 
 #include "afxsysfn.h"
+#include "platform.h"
 #include "text.h"
 
 namespace
 {
-
-// Elevated as the standard check has it: the administrators' group is
-// enabled in the token, as it is only in an elevated one where UAC is on.
-bool Elevated()
-{
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD cbSid = sizeof(sid);
-    BOOL member = FALSE;
-    return CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &cbSid) &&
-           CheckTokenMembership(nullptr, sid, &member) && member;
-}
 
 std::string RegistryText(HKEY root, const wchar_t* path, const wchar_t* name)
 {
@@ -48,43 +38,16 @@ std::string WindowsVersion()
     return text;
 }
 
-// A 32-bit program on a 64-bit system loads its system DLLs from the
-// 32-bit system folder. A 64-bit Windows without that part, or a 64-bit
-// Wine without its 32-bit half, has none there: such a Wine still starts
-// the program, which then fails before its first line and ends with 0.
-std::string Missing32BitSystem()
-{
-    wchar_t folder[MAX_PATH] = L"";
-    UINT cch = GetSystemWow64DirectoryW(folder, MAX_PATH);
-    if (cch == 0 || cch >= MAX_PATH)
-        return "no 32-bit system folder";
-    const std::wstring ntdll = std::wstring(folder) + L"\\ntdll.dll";
-    if (GetFileAttributesW(ntdll.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return "no 32-bit system: " + Utf8(ntdll) + " is missing";
-    return std::string();
-}
-
-
-// The machine that the program file held is built for, from its header;
-// 0 if it is no program file.
+// The machine that the program file held is built for, from its header
+// (platform.h); 0 if it is no program file.
 WORD MachineOf(HANDLE file)
 {
-    IMAGE_DOS_HEADER dos = {};
-    struct
-    {
-        DWORD signature;
-        IMAGE_FILE_HEADER header;
-    } nt = {};
-    DWORD read = 0;
-    OVERLAPPED atStart = {}, atHeader = {};
-    if (!ReadFile(file, &dos, sizeof(dos), &read, &atStart) || read != sizeof(dos) ||
-        dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0)
-        return IMAGE_FILE_MACHINE_UNKNOWN;
-    atHeader.Offset = static_cast<DWORD>(dos.e_lfanew);
-    if (!ReadFile(file, &nt, sizeof(nt), &read, &atHeader) || read != sizeof(nt) ||
-        nt.signature != IMAGE_NT_SIGNATURE)
-        return IMAGE_FILE_MACHINE_UNKNOWN;
-    return nt.header.Machine;
+    std::string bytes;
+    DWORD error = ERROR_SUCCESS;
+    LARGE_INTEGER start = {};
+    return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && ReadAll(file, &bytes, &error)
+               ? ProgramFile(bytes).Machine()
+               : IMAGE_FILE_MACHINE_UNKNOWN;
 }
 
 std::string MachineName(WORD machine)
@@ -110,11 +73,9 @@ std::string CannotStart(WORD machine, const Facts& facts, const std::string& why
 Facts FindFacts()
 {
     Facts facts;
-    facts.elevated = Elevated();
+    facts.elevated = RunsElevated();
     facts.windows = WindowsVersion();
-    auto wineVersion = AfxSystemFunction<const char*(CDECL*)(void)>("ntdll.dll", "wine_get_version");
-    if (wineVersion != nullptr)
-        facts.wine = wineVersion();
+    facts.wine = WineVersion();
     SYSTEM_INFO system = {};
     GetNativeSystemInfo(&system);
     switch (system.wProcessorArchitecture)

@@ -52,7 +52,7 @@ bool WaitUntilEmpty(HANDLE job, DWORD ms)
 std::wstring ImageOf(DWORD id)
 {
     wchar_t image[MAX_PATH * 2] = L"";
-    DWORD cch = sizeof(image) / sizeof(image[0]);
+    DWORD cch = AfxCountOf(image);
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
     bool named = process != nullptr && QueryFullProcessImageNameW(process, 0, image, &cch);
     if (process != nullptr)
@@ -66,8 +66,8 @@ std::wstring ImageOf(DWORD id)
 bool IsConsoleHost(const std::wstring& image)
 {
     wchar_t system[MAX_PATH];
-    UINT cch = GetSystemDirectoryW(system, sizeof(system) / sizeof(system[0]));
-    return cch > 0 && cch < sizeof(system) / sizeof(system[0]) && SameName(image, Join(system, L"conhost.exe"));
+    UINT cch = GetSystemDirectoryW(system, AfxCountOf(system));
+    return cch > 0 && cch < AfxCountOf(system) && SameName(image, Join(system, L"conhost.exe"));
 }
 
 // A file of the results, read through the results folder.

@@ -1,4 +1,5 @@
 #include "restore.h"
+#include "afxcount.h"
 
 #include <shlobj.h>
 
@@ -126,7 +127,7 @@ LONG ReadTree(HKEY key, REGSAM view, const std::wstring& relative, RegistryTree*
     for (DWORD index = 0; result == ERROR_SUCCESS; ++index)
     {
         wchar_t name[256];   // the longest a key's name may be, and its end
-        DWORD cchName = sizeof(name) / sizeof(name[0]);
+        DWORD cchName = AfxCountOf(name);
         result = RegEnumKeyExW(key, index, name, &cchName, nullptr, nullptr, nullptr, nullptr);
         if (result == ERROR_NO_MORE_ITEMS)
         {

@@ -84,38 +84,6 @@ const TestKey kTestKeys[] = { { HKEY_CURRENT_USER, kTestKey, KEY_WOW64_64KEY },
                               { HKEY_LOCAL_MACHINE, kMachineTestKey, KEY_WOW64_32KEY },
                               { HKEY_LOCAL_MACHINE, kRunnerStateKey, KEY_WOW64_64KEY } };
 
-bool KeyExists(HKEY root, const std::string& path, REGSAM view)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
-void DeleteKey(HKEY root, const std::string& path, REGSAM view)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS | view, &key) != ERROR_SUCCESS)
-        return;
-    RegDeleteTreeA(key, nullptr);
-    RegCloseKey(key);
-    RegDeleteKeyExA(root, path.c_str(), view, 0);
-}
-
-// A string value, or "(none)".
-std::string StringValue(HKEY root, const std::string& path, const char* name, REGSAM view = KEY_WOW64_64KEY)
-{
-    char data[256] = "";
-    DWORD cb = sizeof(data);
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
-        return "(none)";
-    LONG result = RegGetValueA(key, nullptr, name, RRF_RT_REG_SZ, nullptr, data, &cb);
-    RegCloseKey(key);
-    return result == ERROR_SUCCESS ? std::string(data) : "(none)";
-}
-
 void SetStringValue(HKEY root, const std::string& path, const char* name, const std::string& data)
 {
     HKEY key = nullptr;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "agentlogic.h"
+#include "exitcodes.h"
 
 namespace
 {
@@ -114,6 +117,157 @@ TEST(MakeClientPath, AppendsBackslashAndProgramTrimmingNothing)
         EXPECT_EQ(c.path, std::string(buffer.c_str())) << c.directory;
         // The rest of the buffer is zeroed, as a C string buffer must be.
         EXPECT_EQ(std::string(c.cbBuffer - c.path.size(), '\0'), buffer.substr(c.path.size()));
+    }
+}
+
+// Every end of a run, in each mode it comes in: its exit code and its line,
+// with facts of their own, as docs/behaviour.md and the Windows-side tests
+// read them.
+TEST(AgentEnds, EachEndGivesItsExitCodeAndLine)
+{
+    AgentFacts facts;
+    facts.pszQuoted = "\"C:\\\\Q\"";
+    facts.pszOther = "\"C:\\\\O\"";
+    facts.pszView = "64-bit";
+    facts.error = 5;
+    facts.number = 42;
+    const AgentMode kCheck = AgentMode::Check, kUpgrade = AgentMode::Upgrade, kStartUp = AgentMode::StartUp;
+    const struct
+    {
+        AgentEnd end;
+        AgentMode mode;
+        int exitCode;
+        const char* line;
+    } cases[] = {
+        { AgentEnd::NoClientMutex, kCheck, AGENT_NO_CLIENT, "check: no mutex \"tovra 3.0\" to open (error 5): no client" },
+        { AgentEnd::NoClientWindow, kCheck, AGENT_NO_CLIENT,
+          "check: no window \"Tovra 3.1 EX \xC8\xAF\xB0\xE6\xBC\xB3\xC1\xA4\" or \"Tovra Client V3.0\": no client" },
+        { AgentEnd::ClientAnswered, kCheck, AGENT_DONE, "check: message 1229 (0x54563330, 0) sent and answered" },
+        { AgentEnd::ClientHung, kCheck, AGENT_CLIENT_HUNG,
+          "check: message 1229 not answered within 3000 ms (error 5): the client hangs" },
+        { AgentEnd::NoInstallKey, kStartUp, AGENT_NO_INSTALL_DIRECTORY,
+          "start-up: no key HKLM\\SOFTWARE\\Tovra\\Installation in the 64-bit registry view (error 5); nothing started" },
+        { AgentEnd::NoInstallKey, kUpgrade, AGENT_NO_UPDATER,
+          "upgrade: no key HKLM\\SOFTWARE\\Tovra\\Installation in the 64-bit registry view (error 5); nothing opened" },
+        { AgentEnd::InstallPathTooLong, kStartUp, AGENT_NO_INSTALL_DIRECTORY,
+          "start-up: value InstallPath too long for 100 bytes (42): no install directory; nothing started" },
+        { AgentEnd::NoInstallPath, kUpgrade, AGENT_NO_UPDATER,
+          "upgrade: no value InstallPath under HKLM\\SOFTWARE\\Tovra\\Installation in the 64-bit registry view "
+          "(error 5): no install directory; nothing opened" },
+        { AgentEnd::InstallPathNotAString, kStartUp, AGENT_NO_INSTALL_DIRECTORY,
+          "start-up: value InstallPath is not a string (type 42): no install directory; nothing started" },
+        { AgentEnd::InstallPathEmpty, kStartUp, AGENT_NO_INSTALL_DIRECTORY,
+          "start-up: value InstallPath is empty or not terminated within its 42 bytes: no install directory; "
+          "nothing started" },
+        { AgentEnd::InstallPathFromTheEnvironment, kStartUp, AGENT_NO_INSTALL_DIRECTORY,
+          "start-up: value InstallPath \"C:\\\\Q\" names a variable of the environment, not followed; nothing started" },
+        { AgentEnd::InstallPathNotAFullPath, kUpgrade, AGENT_NO_UPDATER,
+          "upgrade: value InstallPath \"C:\\\\Q\" is no full path (a drive, a colon and a backslash, or "
+          "\\\\server\\share); nothing opened" },
+        { AgentEnd::CurrentDirectoryUnreadable, kUpgrade, AGENT_NO_UPDATER,
+          "upgrade: the current directory could not be read (error 5); nothing opened" },
+        { AgentEnd::CurrentDirectoryNotOpened, kUpgrade, AGENT_NO_UPDATER,
+          "upgrade: the current directory \"C:\\\\Q\" could not be opened (error 5); nothing opened" },
+        { AgentEnd::InstallDirectoryNotOpened, kUpgrade, AGENT_NO_UPDATER,
+          "upgrade: elevated: the install directory \"C:\\\\Q\" could not be opened (error 5); nothing opened" },
+        { AgentEnd::NotTheInstallDirectory, kUpgrade, AGENT_NO_UPDATER,
+          "upgrade: elevated: the current directory \"C:\\\\Q\" is not the install directory \"C:\\\\O\"; nothing "
+          "opened" },
+        { AgentEnd::NoUpdater, kUpgrade, AGENT_NO_UPDATER, "upgrade: no updater \"C:\\\\Q\" (error 5); nothing opened" },
+        { AgentEnd::UpdaterIsALink, kUpgrade, AGENT_NO_UPDATER, "upgrade: \"C:\\\\Q\": a link, not followed; nothing opened" },
+        { AgentEnd::UpdaterNotOpened, kUpgrade, AGENT_NO_UPDATER,
+          "upgrade: \"C:\\\\Q\" could not be opened (error 5); nothing opened" },
+        { AgentEnd::UpdaterIsAFolder, kUpgrade, AGENT_NO_UPDATER,
+          "upgrade: \"C:\\\\Q\": a folder, not a program; nothing opened" },
+        { AgentEnd::UpdaterNotLocated, kUpgrade, AGENT_NO_UPDATER,
+          "upgrade: elevated: where \"C:\\\\Q\" is could not be read (error 5); nothing opened" },
+        { AgentEnd::UpdaterNotStarted, kUpgrade, AGENT_NO_UPDATER,
+          "upgrade: elevated: \"C:\\\\Q\" could not be started (error 5)" },
+        { AgentEnd::UpdaterStarted, kUpgrade, AGENT_DONE,
+          "upgrade: elevated: started \"C:\\\\Q\" itself, process 42; no association asked" },
+        { AgentEnd::ShellDidNotOpenUpdater, kUpgrade, AGENT_NO_UPDATER, "upgrade: the shell could not open \"C:\\\\Q\" (error 5)" },
+        { AgentEnd::UpdaterOpenedThroughTheShell, kUpgrade, AGENT_DONE, "upgrade: opened \"C:\\\\Q\" through the shell" },
+        { AgentEnd::ClientPathTooLong, kStartUp, AGENT_CLIENT_NOT_STARTED,
+          "start-up: the client's path does not fit 42 bytes; nothing started" },
+        { AgentEnd::ClientNotStarted, kStartUp, AGENT_CLIENT_NOT_STARTED,
+          "start-up: the client \"C:\\\\Q\" could not be started (error 5)" },
+        { AgentEnd::ClientStarted, kStartUp, AGENT_DONE, "start-up: started the client \"C:\\\\Q\", process 42" },
+        { AgentEnd::ClosedBeforeItsTime, kStartUp, AGENT_CLOSED_EARLY,
+          "start-up: window closed before the network came up; nothing started" },
+        { AgentEnd::ClosedBeforeItsTime, kUpgrade, AGENT_CLOSED_EARLY,
+          "upgrade: window closed before its time was up; nothing started" },
+        { AgentEnd::NoSockets, kCheck, AGENT_NO_SOCKETS, "Windows Sockets would not start (error 5)" },
+    };
+    for (const auto& c : cases)
+    {
+        facts.mode = c.mode;
+        char line[512];
+        FormatAgentEnd(c.end, facts, line, sizeof(line));
+        EXPECT_STREQ(c.line, line) << "end " << static_cast<int>(c.end);
+        EXPECT_EQ(c.exitCode, ExitCodeOf(c.end, c.mode)) << line;
+    }
+}
+
+// The table holds each end once, and nothing of a line is left unfilled.
+TEST(AgentEnds, TableHoldsEachEndOnceAndFillsEveryName)
+{
+    const int last = static_cast<int>(AgentEnd::NoSockets);
+    for (int end = 0; end <= last; ++end)
+    {
+        int rows = 0;
+        for (size_t i = 0; i < AGENT_END_COUNT; ++i)
+            rows += static_cast<int>(AGENT_ENDS[i].end) == end;
+        EXPECT_EQ(1, rows) << "end " << end;
+    }
+    EXPECT_EQ(static_cast<size_t>(last) + 1, AGENT_END_COUNT);
+    for (size_t i = 0; i < AGENT_END_COUNT; ++i)
+    {
+        char line[512];
+        FormatAgentEnd(AGENT_ENDS[i].end, AgentFacts(), line, sizeof(line));
+        EXPECT_EQ(nullptr, strchr(line, '{')) << line;
+    }
+}
+
+TEST(AgentEnds, LineIsCutToItsBuffer)
+{
+    AgentFacts facts;
+    facts.pszQuoted = "\"C:\\\\Q\"";
+    char line[12];
+    EXPECT_EQ(11u, FormatAgentEnd(AgentEnd::UpdaterOpenedThroughTheShell, facts, line, sizeof(line)));
+    EXPECT_STREQ("upgrade: op", line);
+    EXPECT_EQ(0u, FormatAgentEnd(AgentEnd::UpdaterOpenedThroughTheShell, facts, line, 0));
+}
+
+// What the registry says of InstallPath, and what the agent decides on it.
+TEST(DecideInstallPath, TakesOnlyAFullPathThatTheRegistryHoldsWhole)
+{
+    const long kNotFound = 2, kMoreData = 234;
+    const unsigned long kString = 1, kToExpand = 2, kNumber = 4;
+    const struct
+    {
+        const char* name;
+        long open, query;
+        unsigned long type;
+        std::string data;
+        AgentEnd end;
+    } cases[] = {
+        { "no key", kNotFound, kNotFound, 0, "", AgentEnd::NoInstallKey },
+        { "no value", 0, kNotFound, 0, "", AgentEnd::NoInstallPath },
+        { "too long", 0, kMoreData, kString, "", AgentEnd::InstallPathTooLong },
+        { "a number", 0, 0, kNumber, std::string("\x01\0\0\0", 4), AgentEnd::InstallPathNotAString },
+        { "empty", 0, 0, kString, std::string("\0", 1), AgentEnd::InstallPathEmpty },
+        { "no terminator", 0, 0, kString, "C:\\Tovra", AgentEnd::InstallPathEmpty },
+        { "a variable to expand", 0, 0, kToExpand, std::string("%ProgramFiles%\\Tovra\0", 21),
+          AgentEnd::InstallPathFromTheEnvironment },
+        { "to expand, without a variable", 0, 0, kToExpand, std::string("C:\\Tovra\0", 9), AgentEnd::None },
+        { "relative", 0, 0, kString, std::string("Tovra\0", 6), AgentEnd::InstallPathNotAFullPath },
+        { "a drive's path", 0, 0, kString, std::string("C:\\Tovra\0", 9), AgentEnd::None },
+        { "a share's", 0, 0, kString, std::string("\\\\server\\share\0", 15), AgentEnd::None },
+    };
+    for (const auto& c : cases)
+    {
+        const InstallPathRead read = { c.open, c.query, c.type, c.data.data(), c.data.size() };
+        EXPECT_EQ(static_cast<int>(c.end), static_cast<int>(DecideInstallPath(read))) << c.name;
     }
 }
 } // namespace

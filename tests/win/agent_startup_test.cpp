@@ -8,168 +8,19 @@
 // agent arms its timer as its window is initialised: times are taken from
 // the moment the window is seen.
 //
-// The tests of a slow or silent name service run with a network and a
-// stand-in name service of their own as well (TOVRA_NAME_SERVICE). Each
-// test skips where what it needs was not given: on Windows the hosts file
-// is the system's, and there is no stand-in name service.
+// Each test skips where what it needs was not given: on Windows the hosts
+// file is the system's. Those of a slow or silent name service are
+// agent_nameservice_test.cpp.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <sstream>
 #include <vector>
 
-#include "agenttest.h"
-#include "exitcodes.h"
-#include "suite.h"
+#include "agentstartup.h"
 
 namespace
 {
-const DWORD kFirstProbe = 30000;
-const DWORD kNextProbe = 20000;
-const DWORD kTolerance = 3000;
-// How long the agent may take to show its window on a loaded or emulated
-// machine. Its intervals are timed from the window's showing, not from
-// the process's start.
-const MachineWait kStartAllowance(60000);
-
-class AgentStartUpTest : public testing::Test
-{
-protected:
-    AgentStartUpTest() : m_folder("agent_startup"), m_agent(m_folder / "tovra_agent.exe") {}
-
-    // Each makes the probe host resolve, from the start or in its course,
-    // but for those of a name service's own (below).
-    void SetUp() override
-    {
-        if (!m_hostsFile.Given())
-            GTEST_SKIP() << kNoHostsFile;
-        Prepare();
-    }
-
-    void Prepare()
-    {
-        // These tests start side by side, each in its rig; each waits its
-        // turn (TOVRA_START_DELAY_MS) once, so that their agents' starts,
-        // lookups and the clients' starts do not all fall on one moment.
-        static bool s_waitedTurn = false;
-        if (!s_waitedTurn)
-        {
-            Sleep(EnvironmentNumber("TOVRA_START_DELAY_MS", 0));
-            s_waitedTurn = true;
-        }
-        ASSERT_TRUE(CopyProgram("tovra_agent.exe", m_folder.Path()));
-        m_working = m_folder / "working";
-        CreateDirectoryA(m_working.c_str(), nullptr);
-        SetRecordFolder(m_folder.Path());
-        DeleteInstallKey();
-    }
-
-    void TearDown() override { DeleteInstallKey(); }
-
-    // An install directory holding the client stand-in.
-    // Made by the test, with rights for administrators and SYSTEM alone
-    // (wintest.h, OwnFolder): one there already stops the test.
-    void MakeInstallDirectory(const std::string& path)
-    {
-        std::string why;
-        ASSERT_TRUE(MakeOwnFolder(path, &why)) << why;
-        m_leftBehind.push_back(path);
-        ASSERT_TRUE(CopyProgram("tovra3.exe", path)) << path;
-    }
-
-    // Whatever a test put in the prefix goes with the test, however it
-    // ends: the prefix is used again by the next test.
-    ~AgentStartUpTest() override
-    {
-        for (const std::string& path : m_leftBehind)
-            RemoveTree(path);
-    }
-
-    void StartAgent()
-    {
-        m_process = ::StartAgent(m_agent, "tovra_agent.exe", m_working);
-        ASSERT_TRUE(m_process.Started());
-        m_hWnd = m_process.WaitForWindow(kStartAllowance, true, kDialogClass);
-        m_shown = GetTickCount();
-        m_shownAt = SystemClock();
-        ASSERT_NE(nullptr, m_hWnd) << "the agent showed no window";
-        ASSERT_TRUE(ExpectOutOfSight(m_hWnd)) << "the window was gone at once";
-    }
-
-    // Watches the agent until that many ms after its window showed, or
-    // until something has happened if given: it keeps running, and its
-    // window out of sight. Whether it happened, if given.
-    bool WatchUntil(DWORD ms, const std::function<bool()>& happened = nullptr)
-    {
-        while (Since(m_shown) < ms)
-        {
-            if (happened && happened())
-                return true;
-            EXPECT_TRUE(m_process.Running()) << "the agent ended after " << Since(m_shown) << " ms";
-            if (!m_process.Running())
-                return false;
-            ExpectOutOfSight(m_hWnd);
-            Sleep(100);
-        }
-        return !happened;
-    }
-
-    // Waits for the agent's end, looking at its window every second
-    // meanwhile; how long it lived after its window was shown, to its end
-    // as the system recorded it.
-    LONG WaitForEnd(DWORD interval, MachineWait slack)
-    {
-        while (!m_process.WaitExit(MachineWait(1000)) && Since(m_shown) < interval + slack.Ms())
-            ExpectOutOfSight(m_hWnd);
-        EXPECT_FALSE(m_process.Running()) << "the agent is still running after " << Since(m_shown) << " ms";
-        return m_process.Running() ? static_cast<LONG>(Since(m_shown)) : MsBetween(m_shownAt, m_process.EndTime());
-    }
-
-    // The client's record, which it writes as it begins: a start that the
-    // agent made before it ended has written it a moment later.
-    bool ClientStarted(StartRecord* record)
-    {
-        return WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "tovra3", record); }, MachineWait(2000));
-    }
-
-    // The agent ends, and the client, created that many ms after the
-    // window showed, starts as the agent passed it: the module, and the
-    // command line byte for byte, from the agent's working directory.
-    void ExpectClientStartedAt(DWORD ms, const std::string& module, const std::string& commandLine)
-    {
-        LONG lived = WaitForEnd(ms, MachineWait(10000));
-        StartRecord record;
-        ASSERT_TRUE(ClientStarted(&record)) << "the client was not started";
-        EXPECT_EQ(module, record.module);
-        EXPECT_EQ(commandLine, record.commandLine);
-        EXPECT_EQ(m_working, record.directory);
-        LONG created = MsBetween(m_shownAt, record.created);
-        EXPECT_NEAR(ms, created, kTolerance) << "ms from its window to the client's creation";
-        // It ends once the client is created, before its next lookup would
-        // come. (How soon after depends on the system: Wine returns from the
-        // creation only once the new process has started.)
-        EXPECT_GE(lived, created) << "ms from its window to its end";
-        EXPECT_LT(lived, created + static_cast<LONG>(kNextProbe)) << "ms from its window to its end";
-    }
-
-    // The same for the client in that install directory, named plainly.
-    void ExpectClientStartedAt(DWORD ms, const std::string& directory)
-    {
-        const std::string module = directory + "\\tovra3.exe";
-        ExpectClientStartedAt(ms, module, "\"" + module + "\"");
-    }
-
-    TempFolder m_folder;
-    std::string m_agent;
-    std::string m_working;
-    std::vector<std::string> m_leftBehind;
-    HostsFile m_hostsFile;
-    Process m_process;
-    HWND m_hWnd = nullptr;
-    DWORD m_shown = 0;        // when the window was seen, by the tick
-    ULONGLONG m_shownAt = 0;  // and by the system's clock
-};
-
 // ---------------------------------------------------------------------------
 // What the registry names, and what the agent starts from it
 
@@ -206,9 +57,6 @@ const StartCase kStartCases[] = {
 };
 
 // What the agent says from its start to its first lookup.
-const std::string kStartUpMode = "mode start-up, tail \"\"";
-const std::string kWaiting = "start-up: waiting out of sight; first lookup in 30000 ms";
-const std::string kResolved = std::string("start-up: lookup of ") + PROBE_HOST + " succeeded after ";
 
 class AgentStartsClientTest : public AgentStartUpTest, public testing::WithParamInterface<StartCase>
 {
@@ -483,166 +331,16 @@ TEST_F(AgentStartUpTest, ForegroundWindowKeepsTheKeyboardAndAltF4)
                           << className << (processId == m_process.Id() ? ", the agent's" : "")
                           << "); the agent's thread held [" << held << "]";
         }
-        if (typed < sizeof(typeAt) / sizeof(typeAt[0]) && Since(m_shown) >= typeAt[typed])
+        if (typed < AfxCountOf(typeAt) && Since(m_shown) >= typeAt[typed])
         {
             ++typed;
             EXPECT_TRUE(TypeKeys(keys));
             expected += received;
         }
     }
-    EXPECT_EQ(sizeof(typeAt) / sizeof(typeAt[0]), typed) << "the agent ended before the keys were typed";
+    EXPECT_EQ(AfxCountOf(typeAt), typed) << "the agent ended before the keys were typed";
     EXPECT_EQ(expected, typing.Received()) << "what reached the test's window";
     ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(kFirstProbe, directory));
 }
 
-// ---------------------------------------------------------------------------
-// A name service that is slow or silent
-
-// The resolver's time with a name service that does not reply: it asks
-// again after 5 s, and gives up 5 s after that (tests/wine/private-hosts).
-const DWORD kRepeatQuery = 5000;
-const DWORD kSilentLookup = 2 * kRepeatQuery;
-// What the stand-in takes to say that a name does not exist, when slow.
-const DWORD kSlowLookup = 9000;
-
-// One lookup of the probe host's address as the stand-in name service saw
-// it: the queries of one id (the resolver repeats a query by its id).
-struct Lookup
-{
-    unsigned id = 0;
-    double firstQuery = 0;   // seconds, the service's clock
-    double replied = -1;     // when a slow reply went, or -1
-    std::string events;      // "slow again replied", "silent silent", "answer"
-};
-
-class AgentNameServiceTest : public AgentStartUpTest
-{
-protected:
-    void SetUp() override
-    {
-        char folder[MAX_PATH];
-        DWORD cch = GetEnvironmentVariableA("TOVRA_NAME_SERVICE", folder, sizeof(folder));
-        if (cch == 0 || cch >= sizeof(folder))
-            GTEST_SKIP() << "no stand-in name service was given (TOVRA_NAME_SERVICE) to make slow or silent: "
-                            "only the Linux rigs have one (PRIVATE_NAME_SERVICE=1, tests/wine/private-hosts)";
-        m_service = folder;
-        Prepare();
-    }
-
-    // How the service answers from its next query on.
-    void SetNameService(const char* behaviour)
-    {
-        ASSERT_TRUE(WriteFile(m_service + "\\behaviour", behaviour)) << "cannot set the name service " << behaviour;
-    }
-
-    // The service's log as it stands, and the probe host's lookups in it.
-    std::vector<Lookup> Lookups(std::string* log)
-    {
-        *log = ReadFile(m_service + "\\log");
-        std::vector<Lookup> lookups;
-        std::istringstream lines(*log);
-        std::string line;
-        while (std::getline(lines, line))
-        {
-            std::istringstream fields(line);
-            double seconds;
-            unsigned id;
-            std::string name, type, event;
-            if (!(fields >> seconds >> id >> name >> type >> event) || name != PROBE_HOST || type != "A")
-                continue;
-            if (lookups.empty() || lookups.back().id != id)
-            {
-                lookups.emplace_back();
-                lookups.back().id = id;
-                lookups.back().firstQuery = seconds;
-            }
-            Lookup& lookup = lookups.back();
-            lookup.events += (lookup.events.empty() ? "" : " ") + event;
-            if (event == "replied")
-                lookup.replied = seconds;
-        }
-        return lookups;
-    }
-
-    std::string m_service;
-};
-
-// Milliseconds from one moment of the service's clock to a later one.
-LONG Between(double from, double to)
-{
-    return static_cast<LONG>((to - from) * 1000);
-}
-
-// The service takes 9 s to say that the probe host does not exist: the
-// next lookup comes 20 s after that reply, not 20 s after the slow lookup
-// began. The window stays out of sight meanwhile, and the client starts
-// as soon as a lookup succeeds: lookups at 30 s (failing at 39 s) and
-// 59 s, the service well again from 50 s.
-TEST_F(AgentNameServiceTest, NextLookupComesTwentySecondsAfterASlowOneFailed)
-{
-    const std::string directory = "c:\\Tovra Slow Names";
-    ASSERT_NO_FATAL_FAILURE(MakeInstallDirectory(directory));
-    ASSERT_TRUE(SetInstallPath(directory));
-    ASSERT_NO_FATAL_FAILURE(SetNameService("slow"));
-    DebugOutput output;
-    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
-
-    StartAgent();
-    ASSERT_TRUE(WatchUntil(kFirstProbe + kSlowLookup + 11000));
-    ASSERT_NO_FATAL_FAILURE(SetNameService("answer"));
-
-    ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(kFirstProbe + kSlowLookup + kNextProbe, directory));
-
-    std::string log;
-    std::vector<Lookup> lookups = Lookups(&log);
-    ASSERT_EQ(2u, lookups.size()) << "the name service's log:\n" << log;
-    EXPECT_EQ("slow again replied", lookups[0].events) << log;
-    EXPECT_EQ("answer", lookups[1].events) << log;
-    EXPECT_NEAR(kNextProbe, Between(lookups[0].replied, lookups[1].firstQuery), kTolerance)
-        << "ms from the slow reply to the next lookup\n" << log;
-    // Each lookup, how it went and how long it took: the name does not
-    // exist (WSAHOST_NOT_FOUND), said after 9 s.
-    ExpectRun(output, m_process, "tovra_agent", AGENT_DONE,
-              { kWaiting, std::string("start-up: lookup of ") + PROBE_HOST + " failed after * ms (error 11001); "
-                                                                           "next in 20000 ms", kResolved, "start-up: started the client" });
-}
-
-// The service answers nothing at all from before the agent starts until
-// its second lookup, a minute after its window showed, has begun: the
-// first lookup, at 30 s, gives up after 10 s, and the next comes 20 s
-// later; the service answers that one's second query, 5 s after its
-// first, and the client starts.
-TEST_F(AgentNameServiceTest, SilentNameServiceForAMinuteThenAnswers)
-{
-    const std::string directory = "c:\\Tovra Silent Names";
-    ASSERT_NO_FATAL_FAILURE(MakeInstallDirectory(directory));
-    ASSERT_TRUE(SetInstallPath(directory));
-    ASSERT_NO_FATAL_FAILURE(SetNameService("silent"));
-    DebugOutput output;
-    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
-
-    StartAgent();
-    const DWORD period = kSilentLookup + kNextProbe;
-    const DWORD secondLookup = kFirstProbe + period;
-    std::string log;
-    ASSERT_TRUE(WatchUntil(secondLookup + kTolerance, [&] {
-        std::vector<Lookup> lookups = Lookups(&log);
-        return lookups.size() == 2;
-    })) << "no second lookup within " << secondLookup + kTolerance << " ms of the window; the name service's log:\n"
-        << log;
-    ASSERT_NO_FATAL_FAILURE(SetNameService("answer"));
-
-    ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(secondLookup + kRepeatQuery, directory));
-
-    std::vector<Lookup> lookups = Lookups(&log);
-    ASSERT_EQ(2u, lookups.size()) << "the name service's log:\n" << log;
-    EXPECT_EQ("silent silent", lookups[0].events) << log;
-    EXPECT_EQ("silent answer", lookups[1].events) << log;
-    EXPECT_NEAR(period, Between(lookups[0].firstQuery, lookups[1].firstQuery), kTolerance)
-        << "ms from the first lookup to the next\n" << log;
-    // The resolver gave up after 10 s: no answer (WSATRY_AGAIN).
-    ExpectRun(output, m_process, "tovra_agent", AGENT_DONE,
-              { kWaiting, std::string("start-up: lookup of ") + PROBE_HOST + " failed after * ms (error 11002); "
-                                                                           "next in 20000 ms", kResolved, "start-up: started the client" });
-}
 } // namespace

@@ -5,8 +5,13 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "suite.h"
 
 #include "wintest.h"
 
@@ -112,3 +117,133 @@ std::string ActivationOf(HWND hAgent);
 
 // Milliseconds since start.
 DWORD Since(DWORD start);
+
+// ---------------------------------------------------------------------------
+// What the agent's tests of every program share
+
+// Waits for the machine (wintest.h, MachineWait).
+const MachineWait kStartWait(10000);
+const MachineWait kEndWait(15000);
+
+// Check mode's pause after the client has had the message, and the least
+// that a tick count may show of it.
+const DWORD kPause = 2000;
+const DWORD kPauseMin = kPause - 20;
+
+// ---------------------------------------------------------------------------
+// The client stand-in, running with some of its windows.
+
+class Client
+{
+public:
+    Client(const std::string& folder, const std::string& options) : m_record(folder + "\\client.txt")
+    {
+        m_ready = StartClientStandIn(m_record, options, &m_process);
+    }
+
+    bool Ready() const { return m_ready; }
+    bool Running() const { return m_process.Running(); }
+    void End() { m_process = Process(); }
+
+    // When the client wrote a line "WHAT TICK" (a hanging client's "sent"
+    // and "answering"); false if it has not.
+    bool TickOf(const char* what, DWORD* tick) const
+    {
+        std::istringstream record(ReadFile(m_record));
+        std::string line;
+        while (std::getline(record, line))
+        {
+            std::istringstream fields(line);
+            std::string word;
+            unsigned long value = 0;
+            if (fields >> word >> value && word == what)
+            {
+                *tick = value;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The check messages the windows received, as "window wParam lParam"
+    // lines, and when the last one arrived.
+    std::string CheckMessages(DWORD* lastTick = nullptr, std::vector<DWORD>* ticks = nullptr) const
+    {
+        std::istringstream record(ReadFile(m_record));
+        std::string line, found;
+        while (std::getline(record, line))
+        {
+            std::istringstream fields(line);
+            std::string window;
+            unsigned message = 0;
+            unsigned long long wParam = 0;
+            long long lParam = 0;
+            unsigned long tick = 0;
+            if (fields >> window >> message >> wParam >> lParam >> tick && message == WM_CLIENT_CHECK)
+            {
+                found += window + " " + std::to_string(wParam) + " " + std::to_string(lParam) + "\n";
+                if (lastTick)
+                    *lastTick = tick;
+                if (ticks)
+                    ticks->push_back(tick);
+            }
+        }
+        return found;
+    }
+
+private:
+    std::string m_record;
+    Process m_process;
+    bool m_ready = false;
+};
+
+struct WindowCount
+{
+    DWORD processId;
+    int windows;
+};
+
+inline BOOL CALLBACK CountVisibleWindow(HWND hWnd, LPARAM lParam)
+{
+    WindowCount* count = reinterpret_cast<WindowCount*>(lParam);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(hWnd, &processId);
+    if (processId == count->processId && IsWindowVisible(hWnd))
+        ++count->windows;
+    return TRUE;
+}
+
+inline int VisibleWindowsOf(const Process& process)
+{
+    WindowCount count = { process.Id(), 0 };
+    EnumWindows(CountVisibleWindow, reinterpret_cast<LPARAM>(&count));
+    return count.windows;
+}
+
+inline std::string ExpectedCheck(const char* window)
+{
+    return std::string(window) + " " + std::to_string(CLIENT_CHECK_MARKER) + " 0\n";
+}
+
+inline bool MutexExists()
+{
+    HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, CLIENT_MUTEX_NAME);
+    if (hMutex)
+        CloseHandle(hMutex);
+    return hMutex != nullptr;
+}
+
+class AgentTest : public testing::Test
+{
+protected:
+    AgentTest() : m_folder("agent_test"), m_agent(m_folder / "tovra_agent.exe") {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(CopyProgram("tovra_agent.exe", m_folder.Path()));
+        SetRecordFolder(m_folder.Path());
+    }
+
+    TempFolder m_folder;
+    std::string m_agent;
+};

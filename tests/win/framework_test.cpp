@@ -731,7 +731,7 @@ bool SameFile(const std::string& a, const std::string& b)
 {
     BY_HANDLE_FILE_INFORMATION info[2] = {};
     const std::string* paths[] = { &a, &b };
-    for (size_t i = 0; i < sizeof(info) / sizeof(info[0]); ++i)
+    for (size_t i = 0; i < AfxCountOf(info); ++i)
     {
         HANDLE hFile = CreateFileA(paths[i]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -1,4 +1,5 @@
 #include "namecache.h"
+#include "afxcount.h"
 
 #include "afxsysfn.h"
 
@@ -13,8 +14,8 @@ bool FlushNameCache()
     {
         wchar_t path[MAX_PATH];
         const wchar_t name[] = L"\\dnsapi.dll";
-        UINT cch = GetSystemDirectoryW(path, sizeof(path) / sizeof(path[0]));
-        if (cch > 0 && cch + sizeof(name) / sizeof(name[0]) <= sizeof(path) / sizeof(path[0]))
+        UINT cch = GetSystemDirectoryW(path, AfxCountOf(path));
+        if (cch > 0 && cch + AfxCountOf(name) <= AfxCountOf(path))
         {
             memcpy(path + cch, name, sizeof(name));
             hDnsApi = LoadLibraryW(path);

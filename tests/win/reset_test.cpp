@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "exitcodes.h"
+#include "afxcount.h"
 #include "suite.h"
 #include "afxsysfn.h"
 #include "wintest.h"
@@ -1227,9 +1228,9 @@ void ResetTest::ExpectConfirmDialog()
 
     // Its question and answers.
     wchar_t text[64] = L"";
-    GetWindowTextW(GetDlgItem(m_hDlg, IDOK), text, sizeof(text) / sizeof(text[0]));
+    GetWindowTextW(GetDlgItem(m_hDlg, IDOK), text, AfxCountOf(text));
     EXPECT_STREQ(L"예", text);
-    GetWindowTextW(GetDlgItem(m_hDlg, IDCANCEL), text, sizeof(text) / sizeof(text[0]));
+    GetWindowTextW(GetDlgItem(m_hDlg, IDCANCEL), text, AfxCountOf(text));
     EXPECT_STREQ(L"아니오", text);
     EXPECT_EQ(9, ChildCount(m_hDlg)) << "not the frame, the icon, five lines of text and two buttons";
 }
@@ -1348,7 +1349,7 @@ private:
         };
         if (Pick(8) == 0)
             return std::string(80 + Pick(60), 'L') + ".dat";
-        return kNames[Pick(sizeof(kNames) / sizeof(kNames[0]))];
+        return kNames[Pick(AfxCountOf(kNames))];
     }
 
     // Up to three entries in a folder, folders up to three levels down;
@@ -1426,7 +1427,7 @@ TEST_F(ResetTest, RandomStatesLoseNothing)
         std::string description;
         for (size_t i = 0; i < places.size(); ++i)
             description += placeNames[i] + maker.Make(places[i], &held);
-        size_t answer = answers() % (sizeof(kAnswers) / sizeof(kAnswers[0]));
+        size_t answer = answers() % (AfxCountOf(kAnswers));
         bool yes = kAnswers[answer] == Answer::ClickYes;
         SCOPED_TRACE(testing::Message() << "seed " << seed << ", state " << state << ": " << description
                                         << "answered " << kAnswerNames[answer]);

@@ -297,148 +297,13 @@ TEST(WindowsCheckMessage, ClientThatAnswersOnlyAfterTheTimeoutNeverGetsTheMessag
 // takes a known DLL from the system folder without a search; any other
 // DLL a program imports it looks for in the program's own folder first.
 
-// The DLLs that a program file imports as it is loaded, in lower case,
-// from the import directory of a PE32 or PE32+ file; whether it has
-// delay-loaded imports, which are looked for by name when first called;
-// and what could not be read, if anything.
-struct ImportTable
+// The DLLs that a program file imports as it is loaded (platform.h).
+ProgramFile::Imports ImportsOf(const std::string& path)
 {
-    std::string error;
-    std::set<std::string> dlls;
-    bool delayLoaded = false;
-};
-
-class FileBytes
-{
-public:
-    explicit FileBytes(const std::string& path) : m_bytes(ReadFile(path)) {}
-
-    bool Empty() const { return m_bytes.empty(); }
-
-    template <typename T>
-    bool Read(size_t offset, T* value) const
-    {
-        if (offset > m_bytes.size() || m_bytes.size() - offset < sizeof(T))
-            return false;
-        memcpy(value, m_bytes.data() + offset, sizeof(T));
-        return true;
-    }
-
-    // A name ending at its terminator, which must be in the file.
-    bool ReadName(size_t offset, std::string* name) const
-    {
-        if (offset >= m_bytes.size())
-            return false;
-        size_t end = m_bytes.find('\0', offset);
-        if (end == std::string::npos)
-            return false;
-        *name = m_bytes.substr(offset, end - offset);
-        return true;
-    }
-
-private:
-    std::string m_bytes;
-};
-
-// The import and delay-import directories from an optional header of
-// either width; each is empty where the header has no such entry.
-template <typename OptionalHeader>
-bool ReadDirectories(const FileBytes& file, size_t at, IMAGE_DATA_DIRECTORY* imports, IMAGE_DATA_DIRECTORY* delayed)
-{
-    OptionalHeader header;
-    if (!file.Read(at, &header))
-        return false;
-    const DWORD count = header.NumberOfRvaAndSizes;
-    *imports = count > IMAGE_DIRECTORY_ENTRY_IMPORT ? header.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT]
-                                                    : IMAGE_DATA_DIRECTORY();
-    *delayed = count > IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT ? header.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT]
-                                                          : IMAGE_DATA_DIRECTORY();
-    return true;
-}
-
-ImportTable ImportsOf(const std::string& path)
-{
-    ImportTable table;
-    const FileBytes file(path);
-    IMAGE_DOS_HEADER dos;
-    DWORD signature = 0;
-    IMAGE_FILE_HEADER header;
-    if (file.Empty())
-    {
-        table.error = path + " could not be read";
-        return table;
-    }
-    if (!file.Read(0, &dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew < 0 ||
-        !file.Read(dos.e_lfanew, &signature) || signature != IMAGE_NT_SIGNATURE ||
-        !file.Read(dos.e_lfanew + sizeof(signature), &header))
-    {
-        table.error = path + " is no PE file";
-        return table;
-    }
-    const size_t optional = dos.e_lfanew + sizeof(signature) + sizeof(header);
-    WORD magic = 0;
-    IMAGE_DATA_DIRECTORY imports = {}, delayed = {};
-    bool read = file.Read(optional, &magic);
-    if (read && magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC)
-        read = ReadDirectories<IMAGE_OPTIONAL_HEADER32>(file, optional, &imports, &delayed);
-    else if (read && magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC)
-        read = ReadDirectories<IMAGE_OPTIONAL_HEADER64>(file, optional, &imports, &delayed);
-    else
-        read = false;
-    if (!read)
-    {
-        table.error = path + " has neither a PE32 nor a PE32+ optional header";
-        return table;
-    }
-    table.delayLoaded = delayed.VirtualAddress != 0;
-
-    std::vector<IMAGE_SECTION_HEADER> sections(header.NumberOfSections);
-    for (size_t i = 0; i < sections.size(); ++i)
-        if (!file.Read(optional + header.SizeOfOptionalHeader + i * sizeof(IMAGE_SECTION_HEADER), &sections[i]))
-        {
-            table.error = path + ": its section table is cut short";
-            return table;
-        }
-    // Where an address of the loaded image lies in the file: in the
-    // section that holds it, within what the file stores of that section.
-    auto offsetOf = [&sections](DWORD rva, size_t* offset) {
-        for (const IMAGE_SECTION_HEADER& section : sections)
-            if (rva >= section.VirtualAddress && rva - section.VirtualAddress < section.SizeOfRawData)
-            {
-                *offset = section.PointerToRawData + (rva - section.VirtualAddress);
-                return true;
-            }
-        return false;
-    };
-
-    if (imports.VirtualAddress == 0)
-        return table;
-    size_t at = 0;
-    if (!offsetOf(imports.VirtualAddress, &at))
-    {
-        table.error = path + ": its import directory is in no section";
-        return table;
-    }
-    // One descriptor a DLL, up to one of zeros.
-    for (;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR))
-    {
-        IMAGE_IMPORT_DESCRIPTOR descriptor;
-        if (!file.Read(at, &descriptor))
-        {
-            table.error = path + ": its import directory runs past the end of the file";
-            return table;
-        }
-        if (descriptor.Name == 0)
-            return table;
-        size_t nameAt = 0;
-        std::string name;
-        if (!offsetOf(descriptor.Name, &nameAt) || !file.ReadName(nameAt, &name))
-        {
-            table.error = path + ": an imported DLL's name cannot be read";
-            return table;
-        }
-        table.dlls.insert(Lower(name));
-    }
+    ProgramFile::Imports table = ProgramFile(ReadFile(path)).ReadImports();
+    if (!table.error.empty())
+        table.error = path + ": " + table.error;
+    return table;
 }
 
 // The DLLs that a key's string values name, in lower case. Each value of
@@ -485,7 +350,7 @@ TEST(WindowsKnownDlls, ImportReaderFindsEveryDllTheLoaderLoadedForTheTest)
     char path[MAX_PATH] = "";
     DWORD cch = GetModuleFileNameA(nullptr, path, sizeof(path));
     ASSERT_TRUE(cch > 0 && cch < sizeof(path));
-    const ImportTable table = ImportsOf(path);
+    const ProgramFile::Imports table = ImportsOf(path);
     ASSERT_EQ("", table.error);
     EXPECT_EQ(1u, table.dlls.count("kernel32.dll")) << Joined(table.dlls);
     for (const std::string& dll : table.dlls)
@@ -508,7 +373,7 @@ TEST(WindowsKnownDlls, ImportReaderFindsTheDllsOfEachProgram)
     for (const auto& p : programs)
     {
         SCOPED_TRACE(p.program);
-        const ImportTable table = ImportsOf(BuildPath(p.program));
+        const ProgramFile::Imports table = ImportsOf(BuildPath(p.program));
         EXPECT_EQ("", table.error);
         EXPECT_EQ(Joined(p.dlls), Joined(table.dlls));
         EXPECT_FALSE(table.delayLoaded);
@@ -578,7 +443,7 @@ TEST(WindowsKnownDlls, EveryDllTheProgramsImportIsAKnownDllOfThisMachine)
     for (const char* program : kPrograms)
     {
         SCOPED_TRACE(program);
-        const ImportTable table = ImportsOf(BuildPath(program));
+        const ProgramFile::Imports table = ImportsOf(BuildPath(program));
         ASSERT_EQ("", table.error);
         EXPECT_FALSE(table.dlls.empty()) << "no imports read";
         for (const std::string& dll : table.dlls)

@@ -1,0 +1,166 @@
+// The agent in start-up mode, in real time, as its tests share it: the
+// fixture that starts it out of sight, sees its window, and watches its
+// lookups and the client's start.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agenttest.h"
+#include "afxcount.h"
+#include "exitcodes.h"
+#include "suite.h"
+
+const DWORD kFirstProbe = 30000;
+const DWORD kNextProbe = 20000;
+const DWORD kTolerance = 3000;
+// How long the agent may take to show its window on a loaded or emulated
+// machine. Its intervals are timed from the window's showing, not from
+// the process's start.
+const MachineWait kStartAllowance(60000);
+
+class AgentStartUpTest : public testing::Test
+{
+protected:
+    AgentStartUpTest() : m_folder("agent_startup"), m_agent(m_folder / "tovra_agent.exe") {}
+
+    // Each makes the probe host resolve, from the start or in its course,
+    // but for those of a name service's own (below).
+    void SetUp() override
+    {
+        if (!m_hostsFile.Given())
+            GTEST_SKIP() << kNoHostsFile;
+        Prepare();
+    }
+
+    void Prepare()
+    {
+        // These tests start side by side, each in its rig; each waits its
+        // turn (TOVRA_START_DELAY_MS) once, so that their agents' starts,
+        // lookups and the clients' starts do not all fall on one moment.
+        static bool s_waitedTurn = false;
+        if (!s_waitedTurn)
+        {
+            Sleep(EnvironmentNumber("TOVRA_START_DELAY_MS", 0));
+            s_waitedTurn = true;
+        }
+        ASSERT_TRUE(CopyProgram("tovra_agent.exe", m_folder.Path()));
+        m_working = m_folder / "working";
+        CreateDirectoryA(m_working.c_str(), nullptr);
+        SetRecordFolder(m_folder.Path());
+        DeleteInstallKey();
+    }
+
+    void TearDown() override { DeleteInstallKey(); }
+
+    // An install directory holding the client stand-in.
+    // Made by the test, with rights for administrators and SYSTEM alone
+    // (wintest.h, OwnFolder): one there already stops the test.
+    void MakeInstallDirectory(const std::string& path)
+    {
+        std::string why;
+        ASSERT_TRUE(MakeOwnFolder(path, &why)) << why;
+        m_leftBehind.push_back(path);
+        ASSERT_TRUE(CopyProgram("tovra3.exe", path)) << path;
+    }
+
+    // Whatever a test put in the prefix goes with the test, however it
+    // ends: the prefix is used again by the next test.
+    ~AgentStartUpTest() override
+    {
+        for (const std::string& path : m_leftBehind)
+            RemoveTree(path);
+    }
+
+    void StartAgent()
+    {
+        m_process = ::StartAgent(m_agent, "tovra_agent.exe", m_working);
+        ASSERT_TRUE(m_process.Started());
+        m_hWnd = m_process.WaitForWindow(kStartAllowance, true, kDialogClass);
+        m_shown = GetTickCount();
+        m_shownAt = SystemClock();
+        ASSERT_NE(nullptr, m_hWnd) << "the agent showed no window";
+        ASSERT_TRUE(ExpectOutOfSight(m_hWnd)) << "the window was gone at once";
+    }
+
+    // Watches the agent until that many ms after its window showed, or
+    // until something has happened if given: it keeps running, and its
+    // window out of sight. Whether it happened, if given.
+    bool WatchUntil(DWORD ms, const std::function<bool()>& happened = nullptr)
+    {
+        while (Since(m_shown) < ms)
+        {
+            if (happened && happened())
+                return true;
+            EXPECT_TRUE(m_process.Running()) << "the agent ended after " << Since(m_shown) << " ms";
+            if (!m_process.Running())
+                return false;
+            ExpectOutOfSight(m_hWnd);
+            Sleep(100);
+        }
+        return !happened;
+    }
+
+    // Waits for the agent's end, looking at its window every second
+    // meanwhile; how long it lived after its window was shown, to its end
+    // as the system recorded it.
+    LONG WaitForEnd(DWORD interval, MachineWait slack)
+    {
+        while (!m_process.WaitExit(MachineWait(1000)) && Since(m_shown) < interval + slack.Ms())
+            ExpectOutOfSight(m_hWnd);
+        EXPECT_FALSE(m_process.Running()) << "the agent is still running after " << Since(m_shown) << " ms";
+        return m_process.Running() ? static_cast<LONG>(Since(m_shown)) : MsBetween(m_shownAt, m_process.EndTime());
+    }
+
+    // The client's record, which it writes as it begins: a start that the
+    // agent made before it ended has written it a moment later.
+    bool ClientStarted(StartRecord* record)
+    {
+        return WaitUntil([&] { return ReadStartRecord(m_folder.Path(), "tovra3", record); }, MachineWait(2000));
+    }
+
+    // The agent ends, and the client, created that many ms after the
+    // window showed, starts as the agent passed it: the module, and the
+    // command line byte for byte, from the agent's working directory.
+    void ExpectClientStartedAt(DWORD ms, const std::string& module, const std::string& commandLine)
+    {
+        LONG lived = WaitForEnd(ms, MachineWait(10000));
+        StartRecord record;
+        ASSERT_TRUE(ClientStarted(&record)) << "the client was not started";
+        EXPECT_EQ(module, record.module);
+        EXPECT_EQ(commandLine, record.commandLine);
+        EXPECT_EQ(m_working, record.directory);
+        LONG created = MsBetween(m_shownAt, record.created);
+        EXPECT_NEAR(ms, created, kTolerance) << "ms from its window to the client's creation";
+        // It ends once the client is created, before its next lookup would
+        // come. (How soon after depends on the system: Wine returns from the
+        // creation only once the new process has started.)
+        EXPECT_GE(lived, created) << "ms from its window to its end";
+        EXPECT_LT(lived, created + static_cast<LONG>(kNextProbe)) << "ms from its window to its end";
+    }
+
+    // The same for the client in that install directory, named plainly.
+    void ExpectClientStartedAt(DWORD ms, const std::string& directory)
+    {
+        const std::string module = directory + "\\tovra3.exe";
+        ExpectClientStartedAt(ms, module, "\"" + module + "\"");
+    }
+
+    TempFolder m_folder;
+    std::string m_agent;
+    std::string m_working;
+    std::vector<std::string> m_leftBehind;
+    HostsFile m_hostsFile;
+    Process m_process;
+    HWND m_hWnd = nullptr;
+    DWORD m_shown = 0;        // when the window was seen, by the tick
+    ULONGLONG m_shownAt = 0;  // and by the system's clock
+};
+
+const std::string kStartUpMode = "mode start-up, tail \"\"";
+const std::string kWaiting = "start-up: waiting out of sight; first lookup in 30000 ms";
+const std::string kResolved = std::string("start-up: lookup of ") + PROBE_HOST + " succeeded after ";
