@@ -121,7 +121,7 @@ void EndIfRunning(DWORD id, const std::string& program)
     if (process == nullptr)
         return;
     TerminateProcess(process, 1);
-    WaitForSingleObject(process, 5000);
+    WaitForSingleObject(process, MachineWait(5000).Ms());
     CloseHandle(process);
 }
 

@@ -88,7 +88,7 @@ LONG Between(double from, double to)
 // next lookup comes 20 s after that reply, not 20 s after the slow lookup
 // began. The window stays out of sight meanwhile, and the client starts
 // as soon as a lookup succeeds: lookups at 30 s (failing at 39 s) and
-// 59 s, the service well again from 50 s.
+// 59 s, the service well again once its slow reply has gone.
 TEST_F(AgentNameServiceTest, NextLookupComesTwentySecondsAfterASlowOneFailed)
 {
     const std::string directory = "c:\\Tovra Slow Names";
@@ -99,12 +99,16 @@ TEST_F(AgentNameServiceTest, NextLookupComesTwentySecondsAfterASlowOneFailed)
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
 
     StartAgent();
-    ASSERT_TRUE(WatchUntil(kFirstProbe + kSlowLookup + 11000));
+    std::string log;
+    ASSERT_TRUE(WatchUntil(kFirstProbe + kSlowLookup + kTolerance, [&] {
+        std::vector<Lookup> lookups = Lookups(&log);
+        return !lookups.empty() && lookups[0].replied >= 0;
+    })) << "the first lookup was not answered slowly within " << kFirstProbe + kSlowLookup + kTolerance
+        << " ms of the window; the name service's log:\n" << log;
     ASSERT_NO_FATAL_FAILURE(SetNameService("answer"));
 
     ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(kFirstProbe + kSlowLookup + kNextProbe, directory));
 
-    std::string log;
     std::vector<Lookup> lookups = Lookups(&log);
     ASSERT_EQ(2u, lookups.size()) << "the name service's log:\n" << log;
     EXPECT_EQ("slow again replied", lookups[0].events) << log;

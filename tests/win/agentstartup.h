@@ -89,7 +89,9 @@ protected:
 
     // Watches the agent until that many ms after its window showed, or
     // until something has happened if given: it keeps running, and its
-    // window out of sight. Whether it happened, if given.
+    // window out of sight. Whether it happened, if given. The ms are the
+    // agent's own intervals and the tolerances on them, behaviour, which
+    // never grow with a slow machine.
     bool WatchUntil(DWORD ms, const std::function<bool()>& happened = nullptr)
     {
         while (Since(m_shown) < ms)

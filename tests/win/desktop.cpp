@@ -362,7 +362,8 @@ void ExpectIconsOf(HWND hWnd)
                   { "WM_QUERYDRAGICON", WM_QUERYDRAGICON, 0, 0 } };
     for (auto& ask : asked)
     {
-        EXPECT_NE(0, SendMessageTimeoutA(hWnd, ask.message, ask.wParam, 0, SMTO_NORMAL, 5000, &ask.icon))
+        EXPECT_NE(0, SendMessageTimeoutA(hWnd, ask.message, ask.wParam, 0, SMTO_NORMAL, MachineWait(5000).Ms(),
+                                         &ask.icon))
             << ask.name << " was not answered";
         EXPECT_NE(0u, ask.icon) << ask.name << " answered no icon";
     }

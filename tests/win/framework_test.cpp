@@ -491,7 +491,7 @@ TEST(ModalLoop, EndsOnCommandSentFromAnotherThread)
     HANDLE hThread = CreateThread(nullptr, 0, SendCancel, nullptr, 0, nullptr);
     ASSERT_NE(nullptr, hThread);
     EXPECT_EQ(IDCANCEL, dlg.DoModal()) << "ended by its time-out instead";
-    WaitForSingleObject(hThread, 5000);
+    WaitForSingleObject(hThread, MachineWait(5000).Ms());
     CloseHandle(hThread);
 }
 } // namespace

@@ -57,6 +57,12 @@ TEST_F(StandInTest, ClientHoldsMutexAndRecordsMessagesToBothWindows)
     }
 }
 
+// How long a thread may leave its queue alone before the system takes it
+// for hung (IsHungAppWindow): 5 s, the system's, not the machine's.
+const DWORD kHungAfter = 5000;
+
+// The senders' own time-outs here are behaviour too: a hanging client
+// does not answer within them, however long they are.
 TEST_F(StandInTest, HangingClientDoesNotAnswer)
 {
     Process client = StartClient("main hang");
@@ -76,7 +82,9 @@ TEST_F(StandInTest, HangingClientReachedLateStillHasTheMessageWait)
     Process client = StartClient("main hang");
     HWND hMain = FindWindowA(nullptr, CLIENT_MAIN_TITLE);
     ASSERT_NE(nullptr, hMain);
-    Sleep(6000);
+    // The system's own 5 s and a second more, behaviour: on a slow machine
+    // as on a quick one, it is the system's clock that makes a thread hung.
+    Sleep(kHungAfter + 1000);
     DWORD_PTR result = 0;
     EXPECT_EQ(0, SendMessageTimeoutA(hMain, WM_CLIENT_CHECK, 1, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG, 1000, &result));
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(m_folder / "client.txt").find("sent ") != std::string::npos; },
