@@ -10,8 +10,10 @@
 // mutex; hang: stop answering messages once ready, as a client that has
 // stopped responding; hang=MS: answer again MS ms after a message sent to
 // a window arrives. A line "ready" follows once all is set up; a hanging
-// client then writes "sent TICK" when a message sent to it is first
-// waiting, and "answering TICK" when it answers again.
+// client then writes "sent TICK CLOCK" when a message sent to it is first
+// waiting, and "answering TICK" when it answers again. CLOCK is the
+// system time then, in 100 ns units, the clock that process times are
+// recorded on.
 #include <windows.h>
 
 #include <stdio.h>
@@ -104,8 +106,11 @@ int main(int argc, char** argv)
         while (MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_SENDMESSAGE, 0) != WAIT_OBJECT_0)
             continue;
         const DWORD sent = GetTickCount();
+        FILETIME sentClock;
+        GetSystemTimeAsFileTime(&sentClock);
         char line[64];
-        snprintf(line, sizeof(line), "sent %lu\r\n", sent);
+        snprintf(line, sizeof(line), "sent %lu %llu\r\n", sent,
+                 (static_cast<unsigned long long>(sentClock.dwHighDateTime) << 32) | sentClock.dwLowDateTime);
         Record(line);
         if (!hangFor)
             Sleep(INFINITE);

@@ -31,7 +31,7 @@ struct CheckCase
     bool eventOfMutexName;       // an event bears the mutex's name
     const char* receiver;        // the window that gets the message, or ""
     Lived from;
-    DWORD minMs, maxMs;
+    LONG minMs, maxMs;
     int exitCode;
     std::vector<std::string> lines;   // fragments of its debug output, in order
 };
@@ -143,12 +143,15 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
     DWORD received = 0, sent = 0, answering = 0;
     std::string checks = client ? client->CheckMessages(&received) : "";
     EXPECT_EQ(*c.receiver ? ExpectedCheck(c.receiver) : "", checks);
-    DWORD lived = 0;
+    // How long the agent lived from what the case counts from, measured
+    // from a moment known to come no later and from one known to come no
+    // earlier; the two are the same where the moment itself is known.
+    LONG livedAtLeast = 0, livedAtMost = 0;
     switch (c.from)
     {
     case Lived::AfterMessage:
         ASSERT_FALSE(checks.empty()) << "no message arrived";
-        lived = ended - received;
+        livedAtLeast = livedAtMost = static_cast<LONG>(ended - received);
         if (client->TickOf("answering", &answering))
         {
             ASSERT_TRUE(client->TickOf("sent", &sent));
@@ -158,9 +161,17 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
         }
         break;
     case Lived::AfterSend:
-        ASSERT_TRUE(client->TickOf("sent", &sent)) << "no message waited at the hung client";
-        lived = ended - sent;
+    {
+        // A hung client wakes to the waiting message when the machine lets
+        // it, so its line can come late, never early. The agent's
+        // creation comes before it sent: from there to its end, as the
+        // system recorded both, it lived at least its patience and pause.
+        ULONGLONG sentClock = 0;
+        ASSERT_TRUE(client->TickOf("sent", &sent, &sentClock)) << "no message waited at the hung client";
+        livedAtLeast = MsBetween(agent.CreationTime(), agent.EndTime());
+        livedAtMost = MsBetween(sentClock, agent.EndTime());
         break;
+    }
     case Lived::AtOnce:
     {
         // Timed from what the agent did, not from its start, which a
@@ -169,12 +180,12 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
         // times after the end was seen: then that is 0 ms.
         DebugOutput::Line decided;
         ASSERT_TRUE(output.FindLine(agent.Id(), "no client", &decided)) << output.TextOf(agent.Id());
-        lived = static_cast<LONG>(ended - decided.tick) > 0 ? ended - decided.tick : 0;
+        livedAtLeast = livedAtMost = std::max(static_cast<LONG>(ended - decided.tick), 0L);
         break;
     }
     }
-    EXPECT_GE(lived, c.minMs) << "ms the agent lived";
-    EXPECT_LE(lived, c.maxMs) << "ms the agent lived";
+    EXPECT_GE(livedAtLeast, c.minMs) << "ms the agent lived";
+    EXPECT_LE(livedAtMost, c.maxMs) << "ms the agent lived";
     if (client)
     {
         EXPECT_TRUE(client->Running()) << "the client did not outlive the check";

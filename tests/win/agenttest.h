@@ -145,9 +145,9 @@ public:
     bool Running() const { return m_process.Running(); }
     void End() { m_process = Process(); }
 
-    // When the client wrote a line "WHAT TICK" (a hanging client's "sent"
-    // and "answering"); false if it has not.
-    bool TickOf(const char* what, DWORD* tick) const
+    // When the client wrote a line "WHAT TICK [CLOCK]" (a hanging client's
+    // "sent" and "answering"), and its CLOCK if asked; false if it has not.
+    bool TickOf(const char* what, DWORD* tick, ULONGLONG* clock = nullptr) const
     {
         std::istringstream record(ReadFile(m_record));
         std::string line;
@@ -156,9 +156,12 @@ public:
             std::istringstream fields(line);
             std::string word;
             unsigned long value = 0;
-            if (fields >> word >> value && word == what)
+            unsigned long long clockValue = 0;
+            if (fields >> word >> value && word == what && (!clock || fields >> clockValue))
             {
                 *tick = value;
+                if (clock)
+                    *clock = clockValue;
                 return true;
             }
         }

@@ -140,6 +140,14 @@ DWORD Process::ExitCode() const
     return code;
 }
 
+ULONGLONG Process::CreationTime() const
+{
+    FILETIME created, exited, kernel, user;
+    if (!Started() || !GetProcessTimes(m_pi.hProcess, &created, &exited, &kernel, &user))
+        return 0;
+    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
 ULONGLONG Process::EndTime() const
 {
     FILETIME created, exited, kernel, user;

@@ -64,8 +64,9 @@ public:
     DWORD Id() const { return m_pi.dwProcessId; }
     bool WaitExit(MachineWait wait) const;
     bool Running() const;
-    // When it ended, as the system recorded it, on SystemClock(); 0 while
-    // it runs.
+    // When it was created and when it ended, as the system recorded them,
+    // on SystemClock(); EndTime() is 0 while it runs.
+    ULONGLONG CreationTime() const;
     ULONGLONG EndTime() const;
     // Its exit code, or STILL_ACTIVE while it runs.
     DWORD ExitCode() const;

@@ -209,10 +209,12 @@ const DWORD kPause = 2000;
 const DWORD kClientHangs = 4000;
 
 // What the client stand-in wrote: the ticks of its "sent" and "answering"
-// lines, and every check message, one "window wParam lParam" line each.
+// lines and the clock of "sent", and every check message, one
+// "window wParam lParam" line each.
 struct ClientRecord
 {
     DWORD sent = 0, answering = 0;
+    ULONGLONG sentClock = 0;
     bool hasSent = false, hasAnswering = false;
     std::string checks;
 };
@@ -227,14 +229,16 @@ ClientRecord ReadClientRecord(const std::string& file)
         std::istringstream fields(line);
         std::string first;
         unsigned long tick = 0;
+        unsigned long long clock = 0;
         unsigned message = 0;
         unsigned long long wParam = 0;
         long long lParam = 0;
         if (!(fields >> first))
             continue;
-        if (first == "sent" && fields >> tick)
+        if (first == "sent" && fields >> tick >> clock)
         {
             record.sent = tick;
+            record.sentClock = clock;
             record.hasSent = true;
         }
         else if (first == "answering" && fields >> tick)
@@ -266,7 +270,6 @@ TEST(WindowsCheckMessage, ClientThatAnswersOnlyAfterTheTimeoutNeverGetsTheMessag
     Process agent = StartAgent(folder / "tovra_agent.exe", "tovra_agent.exe -check", folder.Path());
     ASSERT_TRUE(agent.Started()) << "CreateProcess failed: " << GetLastError();
     ASSERT_TRUE(WaitUntil([&] { return !agent.Running(); }, MachineWait(15000))) << "the agent did not end";
-    const DWORD ended = GetTickCount();
 
     // Once the client answers again, a message of the test's own goes
     // through its queue; sent messages are taken in the order they came,
@@ -281,9 +284,14 @@ TEST(WindowsCheckMessage, ClientThatAnswersOnlyAfterTheTimeoutNeverGetsTheMessag
     ASSERT_TRUE(record.hasSent) << "no message waited at the client";
     EXPECT_GE(record.answering - record.sent, kClientHangs - 20) << "ms the client did not answer";
     EXPECT_EQ("", record.checks) << "the check message reached the client after the agent had given up on it";
-    const DWORD lived = ended - record.sent;
-    EXPECT_GE(lived, kReplyTimeout + kPause - 20) << "ms the agent lived after its message waited";
-    EXPECT_LE(lived, kReplyTimeout + kPause + 1000) << "ms the agent lived after its message waited";
+    // The client wakes to the waiting message when the machine lets it:
+    // its line can come late, never early. The agent was created before it
+    // sent, so from its creation to its end it lived at least its patience
+    // and its pause; from the line, at most that and a second.
+    const LONG shortestLife = kReplyTimeout + kPause - 20, longestLife = kReplyTimeout + kPause + 1000;
+    EXPECT_GE(MsBetween(agent.CreationTime(), agent.EndTime()), shortestLife) << "ms the agent lived";
+    EXPECT_LE(MsBetween(record.sentClock, agent.EndTime()), longestLife)
+        << "ms the agent lived after its message waited";
     ExpectRun(output, agent, "tovra_agent", AGENT_CLIENT_HUNG,
               { "mode check, tail \"-check\"", std::string("check: mutex \"") + CLIENT_MUTEX_NAME + "\" found",
                 std::string("check: window \"") + CLIENT_SETTINGS_TITLE + "\" found",
