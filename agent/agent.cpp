@@ -171,17 +171,16 @@ char s_szQuotedInstallDirectory[QuotedTextBytes(INSTALL_PATH_BYTES)];
 // its facts in *pFacts.
 AgentEnd ReadInstallDirectory(AgentFacts* pFacts)
 {
-    HKEY hKey = nullptr;
+    CRegKey key;
     DWORD dwType = REG_NONE;
     DWORD cbRead = sizeof(s_szInstallDirectory);
     InstallPathRead read = {};
-    read.lOpenResult = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, INSTALL_KEY, 0, KEY_QUERY_VALUE, &hKey);
+    read.lOpenResult = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, INSTALL_KEY, 0, KEY_QUERY_VALUE, key.Receive());
     read.lQueryResult = read.lOpenResult == ERROR_SUCCESS
-                            ? ::RegQueryValueExA(hKey, INSTALL_PATH_VALUE, nullptr, &dwType,
+                            ? ::RegQueryValueExA(key, INSTALL_PATH_VALUE, nullptr, &dwType,
                                                  reinterpret_cast<BYTE*>(s_szInstallDirectory), &cbRead)
                             : read.lOpenResult;
-    if (hKey)
-        ::RegCloseKey(hKey);
+    key.Close();
     read.type = dwType;
     read.pData = s_szInstallDirectory;
     read.cbRead = cbRead;
@@ -207,7 +206,7 @@ AgentEnd ReadInstallDirectory(AgentFacts* pFacts)
 void SayWhoElseMayChange(const CHeldPath& install)
 {
     CTrustedAccounts trusted;
-    WCHAR szWhere[MAX_PATH + 8];
+    WCHAR szWhere[CHeldPath::FINAL_PATH_CHARS];
     OthersChange change = FolderOthersMayChange(install.Handle(), trusted, szWhere, AfxCountOf(szWhere));
     if (change.kind == OthersChange::NOBODY)
         return;
@@ -309,7 +308,8 @@ AgentEnd OpenTheUpdater(const CHeldPath& directory, CHeldPath* pUpdater, AgentFa
 AgentEnd StartHeldProgram(const CHeldPath& program, const CHeldPath& folder, AgentFacts* pFacts, char* pszQuoted,
                           size_t cbQuoted)
 {
-    WCHAR szProgram[MAX_PATH * 2], szFolder[MAX_PATH * 2], szCommandLine[MAX_PATH * 2 + 2];
+    WCHAR szProgram[CHeldPath::FINAL_PATH_CHARS], szFolder[CHeldPath::FINAL_PATH_CHARS];
+    WCHAR szCommandLine[CHeldPath::FINAL_PATH_CHARS + 2];   // the program, quoted
     if (!program.FinalDosPath(szProgram, AfxCountOf(szProgram)) || !folder.FinalDosPath(szFolder, AfxCountOf(szFolder)))
     {
         pFacts->error = ::GetLastError();

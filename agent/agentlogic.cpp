@@ -130,8 +130,13 @@ int ExitCodeOf(AgentEnd end, AgentMode mode)
 
 namespace
 {
+// Room for any unsigned long as a line writes it: at most three decimal
+// digits a byte, or fewer hexadecimal ones after their "0x"; and the
+// terminator.
+const size_t NUMBER_TEXT_BYTES = sizeof(unsigned long) * 3 + sizeof("0x");
+
 // A number as its line writes it, in decimal or as 0x and hexadecimal
-// digits, into pValue of cbValue bytes (room for any unsigned long).
+// digits, into pValue of cbValue bytes (NUMBER_TEXT_BYTES).
 const char* NumberText(unsigned long number, bool bHex, char* pValue, size_t cbValue)
 {
     const unsigned long base = bHex ? 16 : 10;
@@ -204,7 +209,7 @@ size_t FormatAgentEnd(AgentEnd end, const AgentFacts& facts, char* pBuffer, size
     for (const char* pch = RowOf(end).pszLine; *pch;)
     {
         const char* pchClose = *pch == '{' ? strchr(pch, '}') : nullptr;
-        char szNumber[24];
+        char szNumber[NUMBER_TEXT_BYTES];
         const char* pszValue =
             pchClose ? ValueOf(pch + 1, static_cast<size_t>(pchClose - pch - 1), facts, szNumber, sizeof(szNumber))
                      : nullptr;

@@ -31,6 +31,13 @@ public:
         FAILED,      // there, but could not be opened; Error() says why
     };
 
+    // The most characters, terminator included, of the path that the system
+    // resolved for what is held, in either form (FinalPath, FinalDosPath):
+    // the path asked for is at most MAX_PATH, and the resolved one may be
+    // longer (a volume's device name for its drive letter, a top reached
+    // through a link, short names made long).
+    static const size_t FINAL_PATH_CHARS = MAX_PATH + 64;
+
     CHeldPath() = default;
     ~CHeldPath() { Close(); }
     CHeldPath(const CHeldPath&) = delete;
@@ -98,8 +105,6 @@ private:
     DWORD m_dwAttributes = 0;
     DWORD m_dwError = ERROR_SUCCESS;
     WCHAR m_szPath[MAX_PATH] = L"";
-    // A final path has the volume's device name for its drive letter.
-    static const size_t FINAL_PATH_CHARS = MAX_PATH + 64;
     WCHAR m_szFinal[FINAL_PATH_CHARS] = L"";
 };
 

@@ -84,6 +84,10 @@ struct Text
     const wchar_t* pszText;
 };
 
+// The most bytes that one character, a surrogate pair whole, takes in a
+// code page that lines are written in: four, in UTF-8.
+const int MAX_CHARACTER_BYTES = 4;
+
 // The next character, a surrogate pair whole, in the code page if it holds
 // it exactly: nothing of the code page's best fits, no default character.
 // UTF-8 holds every character; only a surrogate without its pair fails.
@@ -96,7 +100,7 @@ size_t CharacterPiece(const void* pText, size_t* pAt, char* pPiece)
     const bool bPair = pch[0] >= 0xD800 && pch[0] < 0xDC00 && pch[1] >= 0xDC00 && pch[1] < 0xE000;
     const int cch = bPair ? 2 : 1;
     *pAt += cch;
-    char bytes[4];
+    char bytes[MAX_CHARACTER_BYTES];
     BOOL bDefaultUsed = FALSE;
     const bool bUtf8 = text.codePage == CP_UTF8;
     int cb = ::WideCharToMultiByte(text.codePage, bUtf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, pch, cch,

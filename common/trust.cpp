@@ -38,7 +38,7 @@ CTrustedAccounts::CTrustedAccounts(bool bWithOwnAccount)
     ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, m_administrators, &cb);
     cb = sizeof(m_system);
     ::CreateWellKnownSid(WinLocalSystemSid, nullptr, m_system, &cb);
-    ::ConvertStringSidToSidW(TRUSTED_INSTALLER, &m_pTrustedInstaller);
+    ::ConvertStringSidToSidW(TRUSTED_INSTALLER, m_trustedInstaller.Receive());
     CHandle token;
     BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
     DWORD cbUser = 0;
@@ -47,15 +47,10 @@ CTrustedAccounts::CTrustedAccounts(bool bWithOwnAccount)
                         ::CopySid(sizeof(m_ownAccount), m_ownAccount, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
 }
 
-CTrustedAccounts::~CTrustedAccounts()
-{
-    ::LocalFree(m_pTrustedInstaller);
-}
-
 bool CTrustedAccounts::Trusts(PSID pSid) const
 {
     return ::EqualSid(pSid, const_cast<BYTE*>(m_administrators)) || ::EqualSid(pSid, const_cast<BYTE*>(m_system)) ||
-           (m_pTrustedInstaller && ::EqualSid(pSid, m_pTrustedInstaller)) ||
+           (m_trustedInstaller && ::EqualSid(pSid, m_trustedInstaller.Get())) ||
            (m_bWithOwnAccount && ::EqualSid(pSid, const_cast<BYTE*>(m_ownAccount)));
 }
 

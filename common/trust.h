@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include "afxhandle.h"
+
 // The accounts trusted to change what runs: Administrators, SYSTEM and
 // TrustedInstaller; and, where asked for, the account that runs this
 // process (under Wine, whose files all belong to its one account, which is
@@ -17,7 +19,6 @@ class CTrustedAccounts
 {
 public:
     explicit CTrustedAccounts(bool bWithOwnAccount = false);
-    ~CTrustedAccounts();
     CTrustedAccounts(const CTrustedAccounts&) = delete;
     CTrustedAccounts& operator=(const CTrustedAccounts&) = delete;
 
@@ -26,7 +27,7 @@ public:
 private:
     BYTE m_administrators[SECURITY_MAX_SID_SIZE];
     BYTE m_system[SECURITY_MAX_SID_SIZE];
-    PSID m_pTrustedInstaller = nullptr;
+    CLocalMemory<void> m_trustedInstaller;   // a SID made from its text
     BYTE m_ownAccount[SECURITY_MAX_SID_SIZE];
     bool m_bWithOwnAccount = false;
 };

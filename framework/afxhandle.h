@@ -59,6 +59,36 @@ private:
     HANDLE m_h = nullptr;
 };
 
+// An open registry key, closed with RegCloseKey when the object goes.
+class CRegKey
+{
+public:
+    CRegKey() = default;
+    ~CRegKey() { Close(); }
+    CRegKey(const CRegKey&) = delete;
+    CRegKey& operator=(const CRegKey&) = delete;
+
+    operator HKEY() const { return m_hKey; }
+    explicit operator bool() const { return m_hKey != nullptr; }
+
+    // Where RegOpenKeyEx or RegCreateKeyEx writes the key; what was held
+    // before is closed.
+    HKEY* Receive()
+    {
+        Close();
+        return &m_hKey;
+    }
+    void Close()
+    {
+        if (m_hKey != nullptr)
+            ::RegCloseKey(m_hKey);
+        m_hKey = nullptr;
+    }
+
+private:
+    HKEY m_hKey = nullptr;
+};
+
 // Memory that a call allocated with LocalAlloc (a token's groups, a SID as
 // text), freed with LocalFree when the object goes.
 template <typename T>

@@ -1,7 +1,7 @@
 #include <winsock2.h>
 
 #include "hostsprobe.h"
-#include "afxcount.h"
+#include "afxhandle.h"
 
 #include <string.h>
 
@@ -54,16 +54,15 @@ std::wstring HostsFilePath()
 {
     wchar_t folder[MAX_PATH] = L"";
     DWORD cb = sizeof(folder), type = REG_NONE;
-    HKEY key = nullptr;
+    CRegKey key;
     bool named = false;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters", 0,
-                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS)
+                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.Receive()) == ERROR_SUCCESS)
     {
         named = RegQueryValueExW(key, L"DataBasePath", nullptr, &type, reinterpret_cast<BYTE*>(folder), &cb) ==
                     ERROR_SUCCESS &&
                 (type == REG_SZ || type == REG_EXPAND_SZ) && cb >= sizeof(wchar_t) * 2 &&
                 folder[AfxCountOf(folder) - 1] == L'\0';
-        RegCloseKey(key);
     }
     const std::wstring systems = named ? SystemsFolder(folder) : std::wstring();
     if (!systems.empty())

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "afxhandle.h"
 #include "afxsysfn.h"
 #include "platform.h"
 #include "text.h"
@@ -95,10 +96,8 @@ Facts FindFacts()
     // session, or the global one that a viewer of every session makes.
     for (const char* name : { "DBWIN_BUFFER", "Global\\DBWIN_BUFFER" })
     {
-        HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
-        if (mapping == nullptr)
+        if (!CHandle(OpenFileMappingA(FILE_MAP_READ, FALSE, name)))
             continue;
-        CloseHandle(mapping);
         if (facts.viewer.empty())
             facts.viewer = name;
     }

@@ -53,10 +53,8 @@ std::wstring ImageOf(DWORD id)
 {
     wchar_t image[MAX_PATH * 2] = L"";
     DWORD cch = AfxCountOf(image);
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-    bool named = process != nullptr && QueryFullProcessImageNameW(process, 0, image, &cch);
-    if (process != nullptr)
-        CloseHandle(process);
+    CHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    bool named = process && QueryFullProcessImageNameW(process, 0, image, &cch);
     return named ? std::wstring(image, cch) : std::wstring();
 }
 
@@ -243,7 +241,7 @@ bool ProgramRun::CreateSuspended(const Facts& facts)
     startup.lpAttributeList = listed ? attributes : nullptr;
 
     // By the path the system resolved for the program held, and for its folder.
-    wchar_t application[MAX_PATH * 2], folder[MAX_PATH * 2];
+    wchar_t application[CHeldPath::FINAL_PATH_CHARS], folder[CHeldPath::FINAL_PATH_CHARS];
     const CHeldPath& itsFolder = m_file.At(m_file.Depth() - 1);
     if (!m_file.Last().FinalDosPath(application, AfxCountOf(application)) ||
         !itsFolder.FinalDosPath(folder, AfxCountOf(folder)))

@@ -1,5 +1,5 @@
 #include "restore.h"
-#include "afxcount.h"
+#include "afxhandle.h"
 
 #include <shlobj.h>
 
@@ -141,8 +141,8 @@ LONG ReadTree(HKEY key, REGSAM view, const std::wstring& relative, RegistryTree*
     {
         if (result != ERROR_SUCCESS)
             break;
-        HKEY subkey = nullptr;
-        result = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ | view, &subkey);
+        CRegKey subkey;
+        result = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ | view, subkey.Receive());
         if (result == ERROR_FILE_NOT_FOUND)
         {
             result = ERROR_SUCCESS;   // gone meanwhile
@@ -151,7 +151,6 @@ LONG ReadTree(HKEY key, REGSAM view, const std::wstring& relative, RegistryTree*
         if (result == ERROR_SUCCESS)
         {
             result = ReadTree(subkey, view, relative.empty() ? name : relative + L"\\" + name, tree);
-            RegCloseKey(subkey);
         }
     }
     return result;
@@ -160,14 +159,14 @@ LONG ReadTree(HKEY key, REGSAM view, const std::wstring& relative, RegistryTree*
 // The key and everything below it; none there is no failure.
 LONG DeleteKeyTree(HKEY root, REGSAM view, const std::wstring& path)
 {
-    HKEY key = nullptr;
-    LONG result = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_SET_VALUE | DELETE | view, &key);
+    CRegKey key;
+    LONG result = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_SET_VALUE | DELETE | view, key.Receive());
     if (result == ERROR_FILE_NOT_FOUND)
         return ERROR_SUCCESS;
     if (result != ERROR_SUCCESS)
         return result;
     result = RegDeleteTreeW(key, nullptr);
-    RegCloseKey(key);
+    key.Close();
     return result == ERROR_SUCCESS ? RegDeleteKeyExW(root, path.c_str(), view, 0) : result;
 }
 
@@ -211,14 +210,13 @@ LONG PutTreeBack(const RegistryKey& saved, const RegistryKey& now)
     const RegistryValues none;
     for (const auto& key : saved.tree)
     {
-        HKEY handle = nullptr;
+        CRegKey handle;
         LONG result = RegCreateKeyExW(root, Below(saved.path, key.first).c_str(), 0, nullptr, 0,
-                                      KEY_QUERY_VALUE | KEY_SET_VALUE | saved.view, nullptr, &handle, nullptr);
+                                      KEY_QUERY_VALUE | KEY_SET_VALUE | saved.view, nullptr, handle.Receive(), nullptr);
         if (result != ERROR_SUCCESS)
             return result;
         auto found = now.tree.find(key.first);
         result = PutValuesBack(handle, key.second, found == now.tree.end() ? none : found->second);
-        RegCloseKey(handle);
         if (result != ERROR_SUCCESS)
             return result;
     }
@@ -237,16 +235,13 @@ std::string RegistryKey::Name() const
 bool SaveRegistryKey(RegistryKey* key, std::string* problem)
 {
     key->tree.clear();
-    HKEY handle = nullptr;
-    LONG result = RegOpenKeyExW(RootKey(key->root), key->path.c_str(), 0, KEY_READ | key->view, &handle);
+    CRegKey handle;
+    LONG result = RegOpenKeyExW(RootKey(key->root), key->path.c_str(), 0, KEY_READ | key->view, handle.Receive());
     key->existed = result == ERROR_SUCCESS;
     if (result == ERROR_FILE_NOT_FOUND)
         return true;
     if (result == ERROR_SUCCESS)
-    {
         result = ReadTree(handle, key->view, std::wstring(), &key->tree);
-        RegCloseKey(handle);
-    }
     if (result != ERROR_SUCCESS)
         *problem = key->Name() + " could not be read: " + SystemError(result);
     return result == ERROR_SUCCESS;
@@ -676,16 +671,15 @@ bool Deserialize(const std::string& text, SavedState* state)
 bool KeepState(const SavedState& state, std::string* problem)
 {
     const std::string text = Serialize(state);
-    HKEY key = nullptr;
+    CRegKey key;
     LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kStateKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
-                                  nullptr, &key, nullptr);
+                                  nullptr, key.Receive(), nullptr);
     if (result == ERROR_SUCCESS)
     {
         std::vector<BYTE> data(text.begin(), text.end());
         result = RegSetValueExW(key, kStateValue, 0, REG_BINARY, data.data(), data.size());
         if (result == ERROR_SUCCESS)
             result = RegFlushKey(key);
-        RegCloseKey(key);
     }
     if (result != ERROR_SUCCESS)
         *problem = "what the run is to put back could not be kept in HKLM\\" + Utf8(kStateKey) + ": " +
@@ -695,8 +689,8 @@ bool KeepState(const SavedState& state, std::string* problem)
 
 StateFound FindState(SavedState* state, std::string* problem)
 {
-    HKEY key = nullptr;
-    LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kStateKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
+    CRegKey key;
+    LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kStateKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.Receive());
     if (result == ERROR_FILE_NOT_FOUND)
         return StateFound::None;
     DWORD type = REG_NONE, cb = 0;
@@ -707,7 +701,7 @@ StateFound FindState(SavedState* state, std::string* problem)
         data.resize(cb);
         if (result == ERROR_SUCCESS)
             result = RegQueryValueExW(key, kStateValue, nullptr, &type, data.data(), &cb);
-        RegCloseKey(key);
+        key.Close();
     }
     if (result == ERROR_FILE_NOT_FOUND)
         return StateFound::None;

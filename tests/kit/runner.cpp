@@ -228,7 +228,7 @@ bool KitRun::CheckMachineAndKit(std::string* why)
                ". Unpack it into a folder that only administrators can change, as README.txt says";
     else if (ReadTests(m_kitFolder, &m_lists, why) && ReadCleanup(m_kitFolder, &m_lists, why) && m_lock.Take(why))
     {
-        wchar_t held[MAX_PATH * 2];
+        wchar_t held[CHeldPath::FINAL_PATH_CHARS];
         if (m_kitFolder.FinalDosPath(held, AfxCountOf(held)))
             m_report.Fact("kit as held", Utf8(held));
         return true;

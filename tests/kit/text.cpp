@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "afxhandle.h"
+
 std::wstring Wide(const std::string& utf8)
 {
     int cch = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), utf8.size(), nullptr, 0);
@@ -52,19 +54,17 @@ std::string Format(const char* format, ...)
 
 std::string SystemError(DWORD error)
 {
-    wchar_t* message = nullptr;
+    CLocalMemory<wchar_t> message;
     DWORD cch = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, error, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+                               nullptr, error, 0, reinterpret_cast<wchar_t*>(message.Receive()), 0, nullptr);
     std::string text = Format("error %lu", error);
-    if (cch > 0 && message != nullptr)
+    if (cch > 0 && message)
     {
-        std::string said = Trim(Utf8(std::wstring(message, cch)));
+        std::string said = Trim(Utf8(std::wstring(message.Get(), cch)));
         if (!said.empty())
             text += ": " + said;
     }
-    if (message != nullptr)
-        LocalFree(message);
     return text;
 }
 
@@ -254,45 +254,42 @@ bool WriteAll(HANDLE file, const std::string& content)
 FileRead ReadWholeFile(const std::wstring& path, std::string* content, DWORD* error)
 {
     content->clear();
-    HANDLE hFile = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
+    CHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
     {
         *error = GetLastError();
         return *error == ERROR_FILE_NOT_FOUND || *error == ERROR_PATH_NOT_FOUND ? FileRead::Missing
                                                                                   : FileRead::Failed;
     }
-    bool ok = ReadAll(hFile, content, error);
-    CloseHandle(hFile);
+    bool ok = ReadAll(file, content, error);
     return ok ? FileRead::Read : FileRead::Failed;
 }
 
 bool WriteWholeFile(const std::wstring& path, const std::string& content, DWORD* error)
 {
-    HANDLE hFile = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
+    CHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
     {
         *error = GetLastError();
         return false;
     }
-    bool ok = WriteAll(hFile, content) && SetEndOfFile(hFile) && FlushFileBuffers(hFile);
+    bool ok = WriteAll(file, content) && SetEndOfFile(file) && FlushFileBuffers(file);
     *error = ok ? ERROR_SUCCESS : GetLastError();
-    CloseHandle(hFile);
     return ok;
 }
 
 bool AppendToFile(const std::wstring& path, const std::string& content, DWORD* error)
 {
-    HANDLE hFile = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
+    CHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
     {
         *error = GetLastError();
         return false;
     }
-    bool ok = WriteAll(hFile, content);
+    bool ok = WriteAll(file, content);
     *error = ok ? ERROR_SUCCESS : GetLastError();
-    CloseHandle(hFile);
     return ok;
 }

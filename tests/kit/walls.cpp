@@ -95,7 +95,7 @@ bool KitIsTrusted(const CHeldPath& kit, const CTrustedAccounts& trusted, std::st
     }
     // The kit's folder, then each above it to the root of its drive, as
     // the system resolved it; then everything in it.
-    wchar_t where[MAX_PATH * 2];
+    wchar_t where[CHeldPath::FINAL_PATH_CHARS];
     const OthersChange change = FolderOthersMayChange(kit.Handle(), trusted, where, AfxCountOf(where));
     if (change.kind != OthersChange::NOBODY)
     {
@@ -111,33 +111,32 @@ namespace
 // Administrators own it; the error, if not.
 DWORD GiveAdministratorsAlone(HANDLE handle)
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    CLocalMemory<void> descriptor;
     PSID owner = nullptr;
     PACL dacl = nullptr;
     BOOL present = FALSE, defaulted = FALSE;
     DWORD error = ERROR_INVALID_DATA;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdministratorsOnly, SDDL_REVISION_1, &descriptor,
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdministratorsOnly, SDDL_REVISION_1, descriptor.Receive(),
                                                              nullptr) &&
-        GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) &&
-        GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
+        GetSecurityDescriptorOwner(descriptor.Get(), &owner, &defaulted) &&
+        GetSecurityDescriptorDacl(descriptor.Get(), &present, &dacl, &defaulted))
         error = SetSecurityInfo(handle, SE_FILE_OBJECT,
                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
                                     PROTECTED_DACL_SECURITY_INFORMATION,
                                 owner, nullptr, dacl, nullptr);
-    LocalFree(descriptor);
     return error;
 }
 
 // A new folder with rights for Administrators and SYSTEM alone.
 bool MakeForAdministratorsAlone(const std::wstring& path, std::string* problem)
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdministratorsOnly, SDDL_REVISION_1, &descriptor, nullptr);
-    SECURITY_ATTRIBUTES attributes = { sizeof(attributes), descriptor, FALSE };
+    CLocalMemory<void> descriptor;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdministratorsOnly, SDDL_REVISION_1, descriptor.Receive(),
+                                                         nullptr);
+    SECURITY_ATTRIBUTES attributes = { sizeof(attributes), descriptor.Get(), FALSE };
     bool made = CreateDirectoryW(path.c_str(), &attributes) != FALSE;
     if (!made)
         *problem = Utf8(path) + " could not be made: " + SystemError(GetLastError());
-    LocalFree(descriptor);
     return made;
 }
 } // namespace
@@ -203,8 +202,7 @@ bool ResultsFolder::Open(const std::wstring& name, DWORD access, DWORD creation,
 
 RunLock::~RunLock()
 {
-    if (m_mutex)
-        CloseHandle(m_mutex);
+    m_mutex.Close();   // before its namespace
     if (m_namespace)
         ClosePrivateNamespace(m_namespace, 0);
 }
@@ -212,10 +210,10 @@ RunLock::~RunLock()
 bool RunLock::Take(std::string* why)
 {
     const wchar_t kPrefix[] = L"tovra-test-kit";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;BA)(A;;GA;;;SY)", SDDL_REVISION_1, &descriptor,
-                                                         nullptr);
-    SECURITY_ATTRIBUTES attributes = { sizeof(attributes), descriptor, FALSE };
+    CLocalMemory<void> descriptor;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;BA)(A;;GA;;;SY)", SDDL_REVISION_1,
+                                                         descriptor.Receive(), nullptr);
+    SECURITY_ATTRIBUTES attributes = { sizeof(attributes), descriptor.Get(), FALSE };
     HANDLE boundary = CreateBoundaryDescriptorW(kPrefix, 0);
     BYTE administrators[SECURITY_MAX_SID_SIZE];
     DWORD cb = sizeof(administrators);
@@ -234,13 +232,12 @@ bool RunLock::Take(std::string* why)
         DeleteBoundaryDescriptor(boundary);
     if (why->empty())
     {
-        m_mutex = CreateMutexW(&attributes, TRUE, name.c_str());
-        if (m_mutex == nullptr)
+        m_mutex.Attach(CreateMutexW(&attributes, TRUE, name.c_str()));
+        if (!m_mutex)
             *why = "the runner's lock could not be made: " + SystemError(GetLastError());
         else if (GetLastError() == ERROR_ALREADY_EXISTS)
             *why = "another run is under way on this machine: one at a time";
     }
-    LocalFree(descriptor);
     return why->empty();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "afxhandle.h"
 #include "heldpath.h"
 #include "trust.h"
 
@@ -61,7 +62,7 @@ public:
 
 private:
     HANDLE m_namespace = nullptr;
-    HANDLE m_mutex = nullptr;
+    CHandle m_mutex;
 };
 
 // The names in a held folder, read through its handle; false, with the
