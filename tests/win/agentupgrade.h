@@ -20,13 +20,17 @@
 // ---------------------------------------------------------------------------
 // Upgrade mode
 
-// The agent arms its timer as its window is initialised: the five seconds
-// run from the moment the window is seen, which comes a little after, to
-// the updater's creation and then the agent's end, which take a little
-// while.
-const LONG kUpgradeMin = 5000 - 500;
+// The agent arms its timer as its window is initialised: after its process
+// was created, and before the test sees the window, which a loaded machine
+// can make come much later. So the five seconds are bounded from below
+// from the agent's creation (a tick's rounding allowed for) and from above
+// from the moment the window was seen, to the updater's creation and then
+// the agent's end, which take a little while.
+const LONG kUpgradeMin = 5000 - 20;
 const LONG kUpgradeMax = 5000 + 1500;
 const LONG kUpgradeEndMax = kUpgradeMax + 500;
+// A window closed a second after it was seen ends the agent well before.
+const LONG kClosedEarlyMax = 5000 - 500;
 
 // What bears the updater's name in the agent's current directory.
 enum class Here
@@ -413,14 +417,14 @@ protected:
                 Sleep(20);
             PostMessageA(hWnd, WM_CLOSE, 0, 0);
             ASSERT_TRUE(agent.WaitExit(kStartWait)) << "the close request did not end the agent";
-            EXPECT_LT(MsBetween(shownAt, agent.EndTime()), kUpgradeMin) << "ms from its window to its end";
+            EXPECT_LT(MsBetween(shownAt, agent.EndTime()), kClosedEarlyMax) << "ms from its window to its end";
             EXPECT_EQ("", OpenedUpdaters(agent)) << "updaters opened";
             return;
         }
 
         ASSERT_TRUE(agent.WaitExit(kEndWait)) << "the agent did not end";
         LONG lived = MsBetween(shownAt, agent.EndTime());
-        EXPECT_GE(lived, kUpgradeMin) << "ms from its window to its end";
+        EXPECT_GE(MsBetween(agent.CreationTime(), agent.EndTime()), kUpgradeMin) << "ms from its creation to its end";
         if (c.exitCode != AGENT_DONE)
         {
             EXPECT_LE(lived, kUpgradeEndMax) << "ms from its window to its end";
@@ -435,7 +439,8 @@ protected:
         EXPECT_EQ(openedIn, record.directory);
         EXPECT_STREQ("", CommandLineTail(record.commandLine.c_str())) << record.commandLine;
         LONG created = MsBetween(shownAt, record.created);
-        EXPECT_GE(created, kUpgradeMin) << "ms from its window to the updater's creation";
+        EXPECT_GE(MsBetween(agent.CreationTime(), record.created), kUpgradeMin)
+            << "ms from the agent's creation to the updater's";
         EXPECT_LE(created, kUpgradeMax) << "ms from its window to the updater's creation";
         // It ends once it has opened the updater; Wine returns from the
         // creation only once the new process has started, which takes the
