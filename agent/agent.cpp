@@ -201,35 +201,34 @@ AgentEnd ReadInstallDirectory(AgentFacts* pFacts)
     return end;
 }
 
-// Says so where others than administrators may change the install
-// directory, or a folder above it.
-void SayWhoElseMayChange(const CHeldPath& install)
+// Says so where others than administrators may change what the elevated
+// agent is about to run (pszWhat: ", the updater,", ", the install
+// directory,"), as the system resolved it to pszWhere: whoever may change
+// it may choose what runs with the agent's rights.
+void SayWhoElseMayChange(OthersChange change, LPCWSTR pszWhere, const char* pszWhat, bool bIsFolder)
 {
-    CTrustedAccounts trusted;
-    WCHAR szWhere[CHeldPath::FINAL_PATH_CHARS];
-    OthersChange change = FolderOthersMayChange(install.Handle(), trusted, szWhere, AfxCountOf(szWhere));
     if (change.kind == OthersChange::NOBODY)
         return;
-    char szQuoted[QuotedPathBytes(AfxCountOf(szWhere))], szWho[SID_TEXT_BYTES] = "", szRights[RIGHTS_TEXT_BYTES];
-    QuotePathForTrace(szWhere, szQuoted, sizeof(szQuoted));
+    char szQuoted[QuotedPathBytes(CHeldPath::FINAL_PATH_CHARS)], szWho[SID_TEXT_BYTES] = "";
+    char szRights[RIGHTS_TEXT_BYTES];
+    QuotePathForTrace(pszWhere, szQuoted, sizeof(szQuoted));
     CLocalMemory<char> who;
     if ((change.kind == OthersChange::OWNER || change.kind == OthersChange::MAY) &&
         ::ConvertSidToStringSidA(change.Who(), who.Receive()))
         ::lstrcpynA(szWho, who.Get(), sizeof(szWho));
-    DescribeRights(change.dwRights, true, szRights, sizeof(szRights));
-    const char* pszWhat = change.bAbove ? ", above the install directory," : ", the install directory,";
+    DescribeRights(change.dwRights, bIsFolder, szRights, sizeof(szRights));
     switch (change.kind)
     {
     case OthersChange::OWNER:
         Trace("upgrade: elevated: %s%s is owned by %s, who may change its rights: whoever may change it may "
-              "replace its updater", szQuoted, pszWhat, szWho);
+              "choose what runs", szQuoted, pszWhat, szWho);
         break;
     case OthersChange::MAY:
-        Trace("upgrade: elevated: %s%s: %s may %s: whoever may change it may replace its updater", szQuoted, pszWhat,
+        Trace("upgrade: elevated: %s%s: %s may %s: whoever may change it may choose what runs", szQuoted, pszWhat,
               szWho, szRights);
         break;
     case OthersChange::NO_LIST:
-        Trace("upgrade: elevated: %s%s has no list of rights: everyone may change it, and replace its updater",
+        Trace("upgrade: elevated: %s%s has no list of rights: everyone may change it, and choose what runs",
               szQuoted, pszWhat);
         break;
     case OthersChange::UNREADABLE:
@@ -239,51 +238,74 @@ void SayWhoElseMayChange(const CHeldPath& install)
     }
 }
 
+// The same of the install directory, or the first folder above it that
+// others may change.
+void SayWhoElseMayChangeTheFolder(const CHeldPath& install, const CTrustedAccounts& trusted)
+{
+    WCHAR szWhere[CHeldPath::FINAL_PATH_CHARS];
+    OthersChange change = FolderOthersMayChange(install.Handle(), trusted, szWhere, AfxCountOf(szWhere));
+    SayWhoElseMayChange(change, szWhere, change.bAbove ? ", above the install directory," : ", the install directory,",
+                        true);
+}
+
+// And of the updater itself.
+void SayWhoElseMayChangeTheUpdater(const CHeldPath& updater, const CTrustedAccounts& trusted)
+{
+    WCHAR szWhere[CHeldPath::FINAL_PATH_CHARS];
+    if (!updater.FinalDosPath(szWhere, AfxCountOf(szWhere)))
+        ::lstrcpynW(szWhere, updater.Path(), AfxCountOf(szWhere));
+    SayWhoElseMayChange(OthersMayChangeHeld(updater.Handle(), false, trusted), szWhere, ", the updater,", false);
+}
+
 // ---------------------------------------------------------------------------
 // Upgrade mode
 
 // Elevated, the agent was started by an elevated client, and the current
 // directory is whatever the client was given: the same user's unelevated
 // side chooses it (a shortcut's "Start in", the caller's own folder, a
-// link on the way). Only the install directory that the machine's registry
-// names, which administrators alone write, is the client's own: the
-// updater opens from the current directory only where that is the same
-// folder, however either path reached it. Whoever may change that folder
-// may replace the updater in it, as the client beside it: said, not
-// refused. None if the current directory that here holds (quoted as
-// pszHere) is it; else the end, with its facts in *pFacts.
-AgentEnd CheckTheInstallDirectory(const CHeldPath& here, const char* pszHere, AgentFacts* pFacts)
+// link on the way, a file system of the user's that shows the same volume
+// serial and file number as the install directory). Only the install
+// directory that the machine's registry names, which administrators alone
+// write, is the client's own: the current directory decides only whether
+// to go on (it is that folder, however either path reached it), and the
+// updater is always the install directory's, opened below the folder held
+// here (*pInstall). Whoever may change that folder may replace the updater
+// in it, as the client beside it: said, not refused. None if the current
+// directory that here holds (quoted as pszHere) is it; else the end, with
+// its facts in *pFacts.
+AgentEnd CheckTheInstallDirectory(const CHeldPath& here, const char* pszHere, CHeldPath* pInstall,
+                                  AgentFacts* pFacts)
 {
     Trace("upgrade: elevated: the updater opens only from the install directory");
     AgentEnd end = ReadInstallDirectory(pFacts);
     if (end != AgentEnd::None)
         return end;
     WCHAR szDirectory[INSTALL_PATH_BYTES];
-    CHeldPath install;
     pFacts->error = ERROR_SUCCESS;
     if (!::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s_szInstallDirectory, -1, szDirectory,
                                static_cast<int>(AfxCountOf(szDirectory))))
         pFacts->error = ::GetLastError();
-    else if (install.OpenTop(szDirectory) != CHeldPath::OPENED)
-        pFacts->error = install.Error();
+    else if (pInstall->OpenTop(szDirectory) != CHeldPath::OPENED)
+        pFacts->error = pInstall->Error();
     if (pFacts->error != ERROR_SUCCESS)
         return AgentEnd::InstallDirectoryNotOpened;
     HeldIdentity hereIs, installIs;
     pFacts->pszQuoted = pszHere;
     pFacts->pszOther = s_szQuotedInstallDirectory;
-    if (!here.Identity(&hereIs) || !install.Identity(&installIs) || hereIs != installIs)
+    if (!here.Identity(&hereIs) || !pInstall->Identity(&installIs) || hereIs != installIs)
         return AgentEnd::NotTheInstallDirectory;
     Trace("upgrade: elevated: the current directory %s is the install directory %s", pszHere,
           s_szQuotedInstallDirectory);
-    SayWhoElseMayChange(install);
+    SayWhoElseMayChangeTheFolder(*pInstall, CTrustedAccounts());
     return AgentEnd::None;
 }
 
 // The updater, a file of its own in the folder held, opened below it and
-// held: None, or the end, with its facts in *pFacts.
-AgentEnd OpenTheUpdater(const CHeldPath& directory, CHeldPath* pUpdater, AgentFacts* pFacts)
+// held, others sharing it as dwShareMode lets them: None, or the end, with
+// its facts in *pFacts.
+AgentEnd OpenTheUpdater(const CHeldPath& directory, DWORD dwShareMode, CHeldPath* pUpdater, AgentFacts* pFacts)
 {
-    switch (pUpdater->OpenIn(directory, UPDATER_PROGRAM_W, GENERIC_READ))
+    switch (pUpdater->OpenIn(directory, UPDATER_PROGRAM_W, GENERIC_READ, OPEN_EXISTING, dwShareMode))
     {
     case CHeldPath::OPENED:
         return pUpdater->IsFolder() ? AgentEnd::UpdaterIsAFolder : AgentEnd::None;
@@ -302,9 +324,14 @@ AgentEnd OpenTheUpdater(const CHeldPath& directory, CHeldPath* pUpdater, AgentFa
 // Starts the held program by the path that the system resolved for it,
 // quoted, with its folder, as the system resolved it, as the current
 // directory, inheriting no handle: nothing of the shell's (no association,
-// no search, no class of the user's) picks what runs, and no name on the
-// way that was checked is read again. The end it comes to; the path
-// started, quoted, into pszQuoted (of cbQuoted bytes) for its facts.
+// no search, no class of the user's) picks what runs. It is created
+// suspended, and runs only once its image is the held file by identity
+// (the file is shared for reading alone and its folder is held, so neither
+// was renamed, removed or written meanwhile; a name on the way that led
+// elsewhere when the process was created shows as another file); otherwise
+// it is ended before its first instruction. The end it comes
+// to; the path started, quoted, into pszQuoted (of cbQuoted bytes) for
+// its facts.
 AgentEnd StartHeldProgram(const CHeldPath& program, const CHeldPath& folder, AgentFacts* pFacts, char* pszQuoted,
                           size_t cbQuoted)
 {
@@ -323,13 +350,25 @@ AgentEnd StartHeldProgram(const CHeldPath& program, const CHeldPath& folder, Age
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION pi;
-    if (!::CreateProcessW(szProgram, szCommandLine, nullptr, nullptr, FALSE, 0, nullptr, szFolder, &si, &pi))
+    if (!::CreateProcessW(szProgram, szCommandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, szFolder, &si,
+                          &pi))
     {
         pFacts->error = ::GetLastError();
         return AgentEnd::UpdaterNotStarted;
     }
     CHandle process(pi.hProcess), thread(pi.hThread);
     pFacts->number = pi.dwProcessId;
+    if (!program.IsImageOf(process, &pFacts->error))
+    {
+        ::TerminateProcess(process, ERROR_FILE_INVALID);
+        return AgentEnd::UpdaterNotItself;
+    }
+    if (::ResumeThread(thread) == static_cast<DWORD>(-1))
+    {
+        pFacts->error = ::GetLastError();
+        ::TerminateProcess(process, ERROR_FILE_INVALID);
+        return AgentEnd::UpdaterNotStarted;
+    }
     return AgentEnd::UpdaterStarted;
 }
 
@@ -344,8 +383,9 @@ AgentEnd OpenThroughTheShell(const CHeldPath& updater, AgentFacts* pFacts)
     return nResult <= 32 ? AgentEnd::ShellDidNotOpenUpdater : AgentEnd::UpdaterOpenedThroughTheShell;
 }
 
-// Upgrade mode: opens the updater that lies in the current directory, a
-// file of its own there, by its full path. Given the name alone, the shell
+// Upgrade mode: opens the updater by its full path, a file of its own in
+// the current directory; elevated, in the install directory, and only where
+// the current directory is that folder. Given the name alone, the shell
 // runs one from wherever its search finds one (the agent's folder, the
 // system's, the PATH, App Paths): places that others may control, while
 // the agent may run with more rights than theirs, started by an elevated
@@ -376,18 +416,23 @@ int OpenUpdater()
     // classes as the user sees them, where the user's own entries win
     // (HKCU\Software\Classes: exefile, or .exe made to name a class of
     // their own), and run whatever the unelevated side wrote there with
-    // the agent's rights. So the agent starts the updater itself.
+    // the agent's rights. So the agent starts the updater itself, held so
+    // that nobody may write it until it runs.
     const bool bElevated = RunsElevated();
-    AgentEnd end = bElevated ? CheckTheInstallDirectory(directory, szHere, &facts) : AgentEnd::None;
+    CHeldPath install;
+    AgentEnd end = bElevated ? CheckTheInstallDirectory(directory, szHere, &install, &facts) : AgentEnd::None;
+    const CHeldPath& from = bElevated ? install : directory;
     CHeldPath updater;
     if (end == AgentEnd::None)
     {
-        end = OpenTheUpdater(directory, &updater, &facts);
+        end = OpenTheUpdater(from, bElevated ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE, &updater, &facts);
         QuotePathForTrace(updater.Path(), szUpdater, sizeof(szUpdater));
         facts.pszQuoted = szUpdater;
     }
+    if (end == AgentEnd::None && bElevated)
+        SayWhoElseMayChangeTheUpdater(updater, CTrustedAccounts());
     if (end == AgentEnd::None)
-        end = bElevated ? StartHeldProgram(updater, directory, &facts, szUpdater, sizeof(szUpdater))
+        end = bElevated ? StartHeldProgram(updater, from, &facts, szUpdater, sizeof(szUpdater))
                         : OpenThroughTheShell(updater, &facts);
     return End(end, facts);
 }
@@ -565,14 +610,23 @@ int CAgentDlg::StartClient()
     }
 
     // The full path is the program to start, and, quoted, the whole of its
-    // command line: blanks in the path cannot split it.
+    // command line: blanks in the path cannot split it. Elevated, the
+    // client starts in its install directory, not in the agent's current
+    // one, which whoever started the agent chose: the client's DLL search
+    // and its relative names would look there with the agent's rights.
     char szCommandLine[sizeof(szClient) + 2];
     wsprintfA(szCommandLine, "\"%s\"", szClient);
+    const char* pszCurrentDirectory = nullptr;
+    if (RunsElevated())
+    {
+        pszCurrentDirectory = s_szInstallDirectory;
+        Trace("start-up: elevated: the client starts in its install directory %s", s_szQuotedInstallDirectory);
+    }
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi;
-    BOOL bStarted = ::CreateProcessA(szClient, szCommandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                     &si, &pi);
+    BOOL bStarted = ::CreateProcessA(szClient, szCommandLine, nullptr, nullptr, FALSE, 0, nullptr,
+                                     pszCurrentDirectory, &si, &pi);
     facts.error = ::GetLastError();
     char szQuoted[QuotedTextBytes(sizeof(szClient))];
     QuoteForTrace(szClient, strlen(szClient), szQuoted, sizeof(szQuoted));

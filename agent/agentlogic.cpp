@@ -100,6 +100,9 @@ const AgentEndRow AGENT_ENDS[] = {
     { AgentEnd::UpdaterNotLocated, AGENT_NO_UPDATER,
       "upgrade: elevated: where {quoted} is could not be read (error {error}); nothing opened" },
     { AgentEnd::UpdaterNotStarted, AGENT_NO_UPDATER, "upgrade: elevated: {quoted} could not be started (error {error})" },
+    { AgentEnd::UpdaterNotItself, AGENT_UPDATER_NOT_ITSELF,
+      "upgrade: elevated: process {number} does not run {quoted}, the file held (error {error}); ended it before it "
+      "ran" },
     { AgentEnd::UpdaterStarted, AGENT_DONE,
       "upgrade: elevated: started {quoted} itself, process {number}; no association asked" },
     { AgentEnd::ShellDidNotOpenUpdater, AGENT_NO_UPDATER, "upgrade: the shell could not open {quoted} (error {error})" },

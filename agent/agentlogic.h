@@ -78,6 +78,7 @@ enum class AgentEnd
     UpdaterIsAFolder,
     UpdaterNotLocated,
     UpdaterNotStarted,
+    UpdaterNotItself,
     UpdaterStarted,
     ShellDidNotOpenUpdater,
     UpdaterOpenedThroughTheShell,

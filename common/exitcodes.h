@@ -14,6 +14,8 @@ constexpr int AGENT_CLOSED_EARLY = 5;          // its window closed before the n
                                                // before the updater's five seconds
 constexpr int AGENT_NO_SOCKETS = 6;            // Windows Sockets would not start
 constexpr int AGENT_CLIENT_HUNG = 7;           // check mode: the client did not answer in time
+constexpr int AGENT_UPDATER_NOT_ITSELF = 8;    // upgrade mode, elevated: the process started did not run
+                                               // the updater checked, and was ended before it ran
 
 // reset.exe
 constexpr int RESET_DONE = 0;          // the settings reset, or nothing there to reset

@@ -1,3 +1,9 @@
+// FileIdInfo and FILE_ID_INFO are declared for Windows 8 and later; the
+// programs run on Vista, where GetFileInformationByHandleEx answers that
+// class with an error and Identity falls back to the file index.
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0602
+
 #include "heldpath.h"
 
 #include <winternl.h>
@@ -17,6 +23,27 @@ const NTSTATUS STATUS_NAME_TAKEN = static_cast<NTSTATUS>(0xC0000035L);   // STAT
 
 // How much of a folder's listing is read at a time.
 const DWORD LISTING_BYTES = 16 * 1024;
+
+// The reparse points of files that are where they stand ([MS-FSCC]
+// 2.1.2.1, Reparse Tags): a filter keeps the data in another form or place
+// and gives it back through the file's own name. The cloud files' tag
+// comes in sixteen forms (IO_REPARSE_TAG_CLOUD_1 to _F), told apart by the
+// bits of IO_REPARSE_TAG_CLOUD_MASK.
+const DWORD FILE_REPARSE_TAGS[] = {
+    IO_REPARSE_TAG_HSM,                // offline storage, brought back on reading
+    IO_REPARSE_TAG_HSM2,
+    IO_REPARSE_TAG_SIS,                // single-instance storage
+    IO_REPARSE_TAG_WIM,                // a file kept in a WIM image (WIMBoot)
+    IO_REPARSE_TAG_DFSR,               // DFS Replication
+    IO_REPARSE_TAG_DEDUP,              // data deduplication
+    IO_REPARSE_TAG_FILE_PLACEHOLDER,   // Windows 8.1's placeholders
+    IO_REPARSE_TAG_WOF,                // compressed by the system (compact /exe)
+    IO_REPARSE_TAG_CLOUD,              // a cloud placeholder (Cloud Files)
+    IO_REPARSE_TAG_PROJFS,             // a projected placeholder (ProjFS)
+    IO_REPARSE_TAG_STORAGE_SYNC,       // tiered by Azure File Sync
+    IO_REPARSE_TAG_ONEDRIVE,
+};
+const DWORD CLOUD_FORMS = IO_REPARSE_TAG_CLOUD_MASK;
 
 // pszFolder and pszName joined by one backslash into pBuffer, of cchBuffer
 // characters; false if it does not fit.
@@ -72,6 +99,18 @@ ULONG NativeDisposition(DWORD dwCreation)
 }
 } // namespace
 
+// A name surrogate (a junction, a symbolic link, a mount point) is none of
+// them, nor any tag that sends an open or a start elsewhere, nor one that
+// the documentation does not list.
+bool ReparseTagLeadsElsewhere(DWORD dwReparseTag)
+{
+    const DWORD dwKind = (dwReparseTag & ~CLOUD_FORMS) == IO_REPARSE_TAG_CLOUD ? IO_REPARSE_TAG_CLOUD : dwReparseTag;
+    for (DWORD dwFileTag : FILE_REPARSE_TAGS)
+        if (dwKind == dwFileTag)
+            return false;
+    return true;
+}
+
 CHeldPath::Result CHeldPath::OpenTop(LPCWSTR pszPath)
 {
     Close();
@@ -85,7 +124,8 @@ CHeldPath::Result CHeldPath::OpenTop(LPCWSTR pszPath)
     return Open(HELD_FOLDER_ACCESS, OPEN_EXISTING);
 }
 
-CHeldPath::Result CHeldPath::OpenIn(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation)
+CHeldPath::Result CHeldPath::OpenIn(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation,
+                                    DWORD dwShareMode)
 {
     Close();
     m_szFinal[0] = L'\0';
@@ -100,21 +140,22 @@ CHeldPath::Result CHeldPath::OpenIn(const CHeldPath& parent, LPCWSTR pszName, DW
         m_dwError = ERROR_INVALID_NAME;
         return FAILED;
     }
-    Result result = OpenBelow(parent, pszName, dwAccess, dwCreation);
+    Result result = OpenBelow(parent, pszName, dwAccess, dwCreation, dwShareMode & ~FILE_SHARE_DELETE);
     if (result != OPENED)
         return result;
 
     // A junction, a symbolic link or a mount point shows as a reparse
-    // point; whatever else leads elsewhere, by the path the system
-    // resolved for it, which is not the folder's plus this name. The
-    // folder's path is asked for afresh: it is where the folder is now.
+    // point of its kind; whatever else leads elsewhere, by the path the
+    // system resolved for it, which is not the folder's plus this name.
+    // The folder's path is asked for afresh: it is where the folder is now.
     WCHAR szParent[FINAL_PATH_CHARS], szExpected[FINAL_PATH_CHARS];
     bool bLeadsHere = FinalPathOf(parent.m_hFile, szParent, AfxCountOf(szParent)) &&
                       Join(szParent, pszName, szExpected, AfxCountOf(szExpected)) &&
                       ::CompareStringOrdinal(m_szFinal, -1, szExpected, -1, TRUE) == CSTR_EQUAL;
     if (!bLeadsHere)
         Close();
-    return (m_dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !bLeadsHere ? LINK : OPENED;
+    const bool bLink = (m_dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && ReparseTagLeadsElsewhere(m_dwReparseTag);
+    return bLink || !bLeadsHere ? LINK : OPENED;
 }
 
 // The top, by its path, as the system resolves it.
@@ -133,7 +174,8 @@ CHeldPath::Result CHeldPath::Open(DWORD dwAccess, DWORD dwCreation)
 // A name below the parent's handle, by the system's own open, which takes
 // the name as it is and a folder it is given as where to look: no path is
 // parsed, no link followed.
-CHeldPath::Result CHeldPath::OpenBelow(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation)
+CHeldPath::Result CHeldPath::OpenBelow(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation,
+                                       DWORD dwShareMode)
 {
     using NtCreateFileFunction = decltype(&::NtCreateFile);
     using RtlNtStatusToDosErrorFunction = decltype(&::RtlNtStatusToDosError);
@@ -153,7 +195,7 @@ CHeldPath::Result CHeldPath::OpenBelow(const CHeldPath& parent, LPCWSTR pszName,
     IO_STATUS_BLOCK status = {};
     HANDLE hFile = nullptr;
     NTSTATUS result = pfnCreate(&hFile, dwAccess | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                SHARE_ALL_BUT_DELETE, NativeDisposition(dwCreation),
+                                dwShareMode, NativeDisposition(dwCreation),
                                 FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (result < 0)
     {
@@ -176,16 +218,58 @@ CHeldPath::Result CHeldPath::TakeOpened()
         return FAILED;
     }
     m_dwAttributes = info.FileAttributes;
+    m_dwReparseTag = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? info.ReparseTag : 0;
     return OPENED;
 }
 
 bool CHeldPath::Identity(HeldIdentity* pIdentity) const
 {
+    return IdentityOf(m_hFile, pIdentity);
+}
+
+bool CHeldPath::IsImageOf(HANDLE hProcess, DWORD* pdwError) const
+{
+    WCHAR szImage[FINAL_PATH_CHARS];
+    DWORD cchImage = AfxCountOf(szImage);
+    if (!::QueryFullProcessImageNameW(hProcess, 0, szImage, &cchImage))
+    {
+        *pdwError = ::GetLastError();
+        return false;
+    }
+    CHeldPath image;
+    if (image.OpenTop(szImage) != OPENED)
+    {
+        *pdwError = image.Error();
+        return false;
+    }
+    HeldIdentity imageIs, heldIs;
+    if (!image.Identity(&imageIs) || !Identity(&heldIs))
+    {
+        *pdwError = ::GetLastError();
+        return false;
+    }
+    *pdwError = ERROR_SUCCESS;
+    return imageIs == heldIs;
+}
+
+bool IdentityOf(HANDLE hFile, HeldIdentity* pIdentity)
+{
+    *pIdentity = HeldIdentity();
+    FILE_ID_INFO id;
+    if (::GetFileInformationByHandleEx(hFile, FileIdInfo, &id, sizeof(id)))
+    {
+        pIdentity->bFileId = true;
+        pIdentity->volume = id.VolumeSerialNumber;
+        static_assert(sizeof(pIdentity->file) == sizeof(id.FileId.Identifier), "a 128-bit file identifier");
+        memcpy(pIdentity->file, id.FileId.Identifier, sizeof(pIdentity->file));
+        return true;
+    }
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(m_hFile, &info))
+    if (!::GetFileInformationByHandle(hFile, &info))
         return false;
     pIdentity->volume = info.dwVolumeSerialNumber;
-    pIdentity->file = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    memcpy(pIdentity->file, &info.nFileIndexLow, sizeof(info.nFileIndexLow));
+    memcpy(pIdentity->file + sizeof(info.nFileIndexLow), &info.nFileIndexHigh, sizeof(info.nFileIndexHigh));
     return true;
 }
 
@@ -252,6 +336,7 @@ CHeldPath::Result CHeldPath::HoldAsWell(const CHeldPath& other)
     ::lstrcpynW(m_szPath, other.m_szPath, MAX_PATH);
     ::lstrcpynW(m_szFinal, other.m_szFinal, FINAL_PATH_CHARS);
     m_dwAttributes = other.m_dwAttributes;
+    m_dwReparseTag = other.m_dwReparseTag;
     if (!::DuplicateHandle(::GetCurrentProcess(), other.m_hFile, ::GetCurrentProcess(), &m_hFile, 0, FALSE,
                            DUPLICATE_SAME_ACCESS))
     {

@@ -10,15 +10,39 @@
 
 #include <windows.h>
 
-// Which file a handle holds, whatever its names: the volume and the
-// file's number on it.
+#include <string.h>
+
+// Which file a handle holds, whatever its names: the volume's 64-bit
+// serial number and the file's 128-bit identifier on it (FILE_ID_INFO),
+// which together name one file on the machine. Where the file system does
+// not give them (FileIdInfo is Windows 8's), the 32-bit serial and 64-bit
+// file index of GetFileInformationByHandle, which a file system that
+// another brings (a share, an image, a stick) may repeat for another
+// folder; two identities of different kinds are never the same.
 struct HeldIdentity
 {
-    DWORD volume = 0;
-    ULONGLONG file = 0;
-    bool operator==(const HeldIdentity& other) const { return volume == other.volume && file == other.file; }
+    bool bFileId = false;   // FILE_ID_INFO's, not the file index's
+    ULONGLONG volume = 0;
+    BYTE file[16] = {};
+    bool operator==(const HeldIdentity& other) const
+    {
+        return bFileId == other.bFileId && volume == other.volume && memcmp(file, other.file, sizeof(file)) == 0;
+    }
     bool operator!=(const HeldIdentity& other) const { return !(*this == other); }
 };
+
+// Whether a reparse point of this tag counts as a link: one that names
+// another place (a name surrogate: a junction, a symbolic link, a mount
+// point) or sends an open or a start elsewhere (DFS, NFS's links, an app
+// execution alias), and any tag not known to hold its file where it stands.
+// Not those of a file that a filter keeps in another form (compressed,
+// deduplicated, single-instance, a cloud or offline placeholder), whose
+// name is its own.
+bool ReparseTagLeadsElsewhere(DWORD dwReparseTag);
+
+// Which file hFile holds; false, with the system's error, if it cannot be
+// told.
+bool IdentityOf(HANDLE hFile, HeldIdentity* pIdentity);
 
 class CHeldPath
 {
@@ -55,14 +79,20 @@ public:
     // "." or ".." is FAILED with ERROR_INVALID_NAME. A link is opened as
     // itself, not followed, and so is any name whose file turns out to be
     // one of another path (a link that shows no reparse point, such as a
-    // Unix symbolic link under Wine). dwCreation as CreateFile's:
-    // OPEN_EXISTING, CREATE_NEW for a file made there, or CREATE_ALWAYS.
-    // A link that is held as itself stays open (IsOpen), so that it can go
-    // as itself; one that could not be held so is closed.
-    Result OpenIn(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation = OPEN_EXISTING);
+    // Unix symbolic link under Wine). A reparse point counts as a link as
+    // ReparseTagLeadsElsewhere says. dwCreation as CreateFile's:
+    // OPEN_EXISTING, CREATE_NEW for a file made there, or CREATE_ALWAYS;
+    // dwShareMode too, never with FILE_SHARE_DELETE: what is held is never
+    // renamed or removed meanwhile. A link that is held as itself stays
+    // open (IsOpen), so that it can go as itself; one that could not be
+    // held so is closed.
+    Result OpenIn(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation = OPEN_EXISTING,
+                  DWORD dwShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE);
 
     bool IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
     bool IsFolder() const { return (m_dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+    // The reparse point's tag, 0 if what is held is none.
+    DWORD ReparseTag() const { return m_dwReparseTag; }
     HANDLE Handle() const { return m_hFile; }
     // The path asked for: for people to read, never to open again.
     LPCWSTR Path() const { return m_szPath; }
@@ -70,6 +100,11 @@ public:
     LPCWSTR FinalPath() const { return m_szFinal; }
     // Which file is held; false, with the system's error, if it cannot be told.
     bool Identity(HeldIdentity* pIdentity) const;
+    // Whether the process runs the program held: the file that the system
+    // records as its image, opened afresh by that path, is the held one by
+    // identity. False, with the system's error in *pdwError, if that cannot
+    // be told, or with ERROR_SUCCESS where it runs another file.
+    bool IsImageOf(HANDLE hProcess, DWORD* pdwError) const;
     // Why the last open did not open: a system error code.
     DWORD Error() const { return m_dwError; }
     // The path the system resolved for what is held as Windows paths are
@@ -97,12 +132,13 @@ public:
 private:
     friend class CHeldWalk;
     Result Open(DWORD dwAccess, DWORD dwCreation);
-    Result OpenBelow(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation);
+    Result OpenBelow(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation, DWORD dwShareMode);
     Result TakeOpened();
     Result HoldAsWell(const CHeldPath& other);
 
     HANDLE m_hFile = INVALID_HANDLE_VALUE;
     DWORD m_dwAttributes = 0;
+    DWORD m_dwReparseTag = 0;
     DWORD m_dwError = ERROR_SUCCESS;
     WCHAR m_szPath[MAX_PATH] = L"";
     WCHAR m_szFinal[FINAL_PATH_CHARS] = L"";

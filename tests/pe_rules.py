@@ -87,9 +87,11 @@ _documented("kernel32.dll", "winnls", "Windows 2000", "GetACP")
 _documented("kernel32.dll", "winbase", "Windows XP", "LocalAlloc LocalFree")
 _documented("kernel32.dll", "stringapiset", "Windows Vista", "CompareStringOrdinal")
 _documented("kernel32.dll", "fileapi", "Windows Vista", "GetFinalPathNameByHandleW")
-_documented("kernel32.dll", "winbase", "Windows Vista", "GetFileInformationByHandleEx ReOpenFile SetFileInformationByHandle")
+_documented("kernel32.dll", "winbase", "Windows Vista",
+            "GetFileInformationByHandleEx QueryFullProcessImageNameW ReOpenFile SetFileInformationByHandle")
 _documented("kernel32.dll", "libloaderapi", "Windows 2000", "LoadResource LockResource SizeofResource")
-_documented("kernel32.dll", "processthreadsapi", "Windows XP", "CreateProcessA CreateProcessW ExitProcess TlsGetValue")
+_documented("kernel32.dll", "processthreadsapi", "Windows XP",
+            "CreateProcessA CreateProcessW ExitProcess ResumeThread TerminateProcess TlsGetValue")
 _documented("kernel32.dll", "synchapi", "Windows XP",
             "DeleteCriticalSection EnterCriticalSection InitializeCriticalSection LeaveCriticalSection Sleep")
 _documented("kernel32.dll", "libloaderapi", "Windows XP",
@@ -136,7 +138,7 @@ _documented("ws2_32.dll", "winsock", "Windows Vista", "WSAGetLastError WSAStartu
 # msvcrt.def lists it.
 for _name in """__getmainargs __initenv __p__acmdln __p__commode __p__fmode __set_app_type
         __setusermatherr _amsg_exit _cexit _initterm _iob _onexit _snprintf _vsnprintf abort calloc exit
-        fclose fopen fprintf free fwrite malloc memchr memcpy memmove remove signal strchr strcmp strcspn strlen strncmp
+        fclose fopen fprintf free fwrite malloc memchr memcmp memcpy memmove remove signal strchr strcmp strcspn strlen strncmp
         strrchr vfprintf wcslen""".split():
     FUNCTIONS[f"msvcrt.dll!{_name}"] = ("Windows 2000", "msvcrt.dll since Windows 2000")
 

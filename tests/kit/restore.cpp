@@ -528,6 +528,27 @@ bool FromField(const std::string& field, std::string* bytes)
     return !field.empty() && field[0] == 'x' && FromHex(field.substr(1), bytes);
 }
 
+// A folder's identity as two fields: its kind ('f' for FILE_ID_INFO's,
+// 'i' for the file index's) with the volume's serial, and the file's
+// identifier.
+std::string IdentityText(const HeldIdentity& identity)
+{
+    return Format("%c%llu ", identity.bFileId ? 'f' : 'i', identity.volume) +
+           Field(identity.file, sizeof(identity.file));
+}
+
+bool IdentityFromText(const std::string& volume, const std::string& file, HeldIdentity* identity)
+{
+    std::string bytes;
+    if (volume.size() < 2 || (volume[0] != 'f' && volume[0] != 'i') || !FromField(file, &bytes) ||
+        bytes.size() != sizeof(identity->file))
+        return false;
+    identity->bFileId = volume[0] == 'f';
+    identity->volume = strtoull(volume.c_str() + 1, nullptr, 10);
+    memcpy(identity->file, bytes.data(), bytes.size());
+    return true;
+}
+
 bool FromField(const std::string& field, std::wstring* text)
 {
     std::string bytes;
@@ -561,8 +582,7 @@ std::string Serialize(const SavedState& state)
     {
         text += "leftovers " + Field(leftovers.pattern) + " " + Field(leftovers.top) + "\n";
         for (const FolderSeen& seen : leftovers.way)
-            text += seen.there ? "way " + Field(seen.final) + Format(" %lu %llu\n", seen.identity.volume,
-                                                                      seen.identity.file)
+            text += seen.there ? "way " + Field(seen.final) + " " + IdentityText(seen.identity) + "\n"
                                : std::string("way-missing\n");
         for (const std::wstring& name : leftovers.before)
             text += "before " + Field(name) + "\n";
@@ -623,8 +643,8 @@ bool ReadLeftoversRecord(const std::vector<std::string>& words, SavedState* stat
         FolderSeen seen;
         seen.there = true;
         seen.final = name;
-        seen.identity.volume = strtoul(words[2].c_str(), nullptr, 10);
-        seen.identity.file = strtoull(words[3].c_str(), nullptr, 10);
+        if (!IdentityFromText(words[2], words[3], &seen.identity))
+            return false;
         last.way.push_back(seen);
         return true;
     }

@@ -183,6 +183,8 @@ TEST(AgentEnds, EachEndGivesItsExitCodeAndLine)
           "upgrade: elevated: where \"C:\\\\Q\" is could not be read (error 5); nothing opened" },
         { AgentEnd::UpdaterNotStarted, kUpgrade, AGENT_NO_UPDATER,
           "upgrade: elevated: \"C:\\\\Q\" could not be started (error 5)" },
+        { AgentEnd::UpdaterNotItself, kUpgrade, AGENT_UPDATER_NOT_ITSELF,
+          "upgrade: elevated: process 42 does not run \"C:\\\\Q\", the file held (error 5); ended it before it ran" },
         { AgentEnd::UpdaterStarted, kUpgrade, AGENT_DONE,
           "upgrade: elevated: started \"C:\\\\Q\" itself, process 42; no association asked" },
         { AgentEnd::ShellDidNotOpenUpdater, kUpgrade, AGENT_NO_UPDATER, "upgrade: the shell could not open \"C:\\\\Q\" (error 5)" },

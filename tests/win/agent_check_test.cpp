@@ -252,4 +252,34 @@ TEST_F(AgentTest, TwoCheckRunsAtOnceEachSignal)
     }
     EXPECT_TRUE(client.Running()) << "the client did not outlive the checks";
 }
+// ---------------------------------------------------------------------------
+// The harness: which processes the agent started
+
+// A process id comes back to a later process once its holder has ended,
+// and the processes that the earlier holder started still name that id as
+// their parent's. A child of the earlier holder is no child of the later
+// one: only one created after the later process counts. (Wine gives an id
+// back once 256 or more are free, the oldest freed first.)
+TEST_F(AgentTest, ChildOfAnEarlierHolderOfTheIdIsNoChildOfTheLaterProcess)
+{
+    const std::string record = m_folder / "client.txt";
+    Process holder;
+    ASSERT_TRUE(StartClientStandIn(record, "no-mutex", &holder)) << "the client stand-in did not get ready";
+    HANDLE hHolder = OpenProcess(PROCESS_CREATE_PROCESS, FALSE, holder.Id());
+    ASSERT_NE(nullptr, hHolder) << "error " << GetLastError();
+    ChildOfParent child(hHolder, BuildPath("client.exe"), "client.exe \"" + m_folder / "child.txt" + "\" no-mutex");
+    CloseHandle(hHolder);
+    ASSERT_TRUE(child.Started()) << "no process could be started as the holder's child";
+    const DWORD id = holder.Id();
+    holder = Process();
+    ASSERT_EQ(id, child.ParentId()) << "the child names another parent";
+
+    Process later = StartWithIdThatCameBack(id, BuildPath("recorder.exe"), "recorder.exe");
+    if (!later.Started())
+        GTEST_SKIP() << "the system gave id " << id << " to no later process within the tries";
+    ASSERT_TRUE(later.WaitExit(MachineWait(10000)));
+    EXPECT_FALSE(ChildRunning(later)) << "a process that the earlier holder of id " << id
+                                      << " started counted as the later one's child";
+    EXPECT_FALSE(StartedProgram(later, m_folder.Path(), "nothing"));
+}
 } // namespace

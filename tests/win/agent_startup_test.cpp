@@ -29,7 +29,8 @@ namespace
 // its window showed, the module as the system names the program, and the
 // command line exactly as the agent passed it: the quoted path, which a
 // directory ending in a backslash doubles. A client already running makes
-// no difference in this mode.
+// no difference in this mode. Elevated, the client starts in its install
+// directory; unelevated, in the agent's current directory.
 struct StartCase
 {
     const char* name;
@@ -40,6 +41,7 @@ struct StartCase
     // As the debug output quotes them.
     const char* quotedValue;
     const char* quotedClient;
+    Rights rights = Rights::AsTheTest;
 };
 
 void PrintTo(const StartCase& c, std::ostream* os)
@@ -54,6 +56,9 @@ const StartCase kStartCases[] = {
     { "DirectoryEndingInBackslash", "c:\\Tovra Trail", "c:\\Tovra Trail\\", "c:\\Tovra Trail\\tovra3.exe",
       "\"c:\\Tovra Trail\\\\tovra3.exe\"", "\"c:\\\\Tovra Trail\\\\\"",
       "\"c:\\\\Tovra Trail\\\\\\\\tovra3.exe\"" },
+    { "UnelevatedInTheAgentsDirectory", "c:\\Tovra Plain", "c:\\Tovra Plain", "c:\\Tovra Plain\\tovra3.exe",
+      "\"c:\\Tovra Plain\\tovra3.exe\"", "\"c:\\\\Tovra Plain\"", "\"c:\\\\Tovra Plain\\\\tovra3.exe\"",
+      Rights::Unelevated },
 };
 
 // What the agent says from its start to its first lookup.
@@ -76,14 +81,19 @@ TEST_P(AgentStartsClientTest, AtFirstLookupAsTheRegistryNamesIt)
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
 
-    StartAgent();
+    StartAgent(c.rights);
+    if (IsSkipped())
+        return;
     ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(kFirstProbe, c.module, c.commandLine));
     EXPECT_TRUE(client.Running()) << "the running client was disturbed";
-    ExpectRun(output, m_process, "tovra_agent", AGENT_DONE,
-              { kStartUpMode, kWaiting, kResolved,
-                std::string("start-up: install directory ") + c.quotedValue + ", from the " + OwnRegistryView() +
-                    " registry view",
-                std::string("start-up: started the client ") + c.quotedClient + ", process " });
+    std::vector<std::string> lines = { kStartUpMode, kWaiting, kResolved,
+                                       std::string("start-up: install directory ") + c.quotedValue + ", from the " +
+                                           OwnRegistryView() + " registry view" };
+    if (m_elevated)
+        lines.push_back(std::string("start-up: elevated: the client starts in its install directory ") +
+                        c.quotedValue);
+    lines.push_back(std::string("start-up: started the client ") + c.quotedClient + ", process ");
+    ExpectRun(output, m_process, "tovra_agent", AGENT_DONE, lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AgentStartsClientTest, testing::ValuesIn(kStartCases),

@@ -158,6 +158,12 @@ const UpgradeCase kUpgradeCases[] = {
     { "ElevatedOpensNothingThroughALinkToAnotherFolder", Here::Updater, false, AGENT_NO_UPDATER,
       { kUpgradeMode, kUpgradeShown, kOnlyFromInstall, kInstallRead, kNotTheInstall }, Rights::Elevated,
       Start::ThroughALinkElsewhere },
+    // A folder of another volume that shows the install directory's serial
+    // and file number passes for it; the updater that runs is still the
+    // install directory's, never the look-alike's own.
+    { "ElevatedInALookAlikeOfTheInstallDirectoryStartsOnlyItsUpdater", Here::Nothing, false, AGENT_DONE,
+      { kUpgradeMode, kUpgradeShown, kElevatedInstall, kOpened }, Rights::Elevated,
+      Start::InALookAlikeOfTheInstallDirectory },
     { "ElevatedOpensNothingWithoutAnInstallDirectory", Here::Updater, false, AGENT_NO_UPDATER,
       { kUpgradeMode, kUpgradeShown, kOnlyFromInstall,
         "upgrade: no key HKLM\\SOFTWARE\\Tovra\\Installation in the * registry view (error 2); nothing opened" },

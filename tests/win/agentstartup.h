@@ -76,9 +76,18 @@ protected:
             RemoveTree(path);
     }
 
-    void StartAgent()
+    // As the test runs (elevated under Wine, and by the kit's runner on
+    // Windows), or without an administrator's rights: skipped where the
+    // test runs elevated and that token can start nothing.
+    void StartAgent(Rights rights = Rights::AsTheTest)
     {
-        m_process = ::StartAgent(m_agent, "tovra_agent.exe", m_working);
+        std::string why;
+        m_elevated = rights == Rights::AsTheTest && RunsElevated();
+        m_process = rights == Rights::AsTheTest
+                        ? ::StartAgent(m_agent, "tovra_agent.exe", m_working)
+                        : Process::StartUnelevated(m_agent, "tovra_agent.exe", m_working.c_str(), nullptr, &why);
+        if (rights == Rights::Unelevated && !m_process.Started())
+            GTEST_SKIP() << "the test runs elevated, and " << why;
         ASSERT_TRUE(m_process.Started());
         m_hWnd = m_process.WaitForWindow(kStartAllowance, true, kDialogClass);
         m_shown = GetTickCount();
@@ -127,7 +136,9 @@ protected:
 
     // The agent ends, and the client, created that many ms after the
     // window showed, starts as the agent passed it: the module, and the
-    // command line byte for byte, from the agent's working directory.
+    // command line byte for byte; in its install directory where the agent
+    // runs elevated, else in the agent's working directory, which it
+    // inherits.
     void ExpectClientStartedAt(DWORD ms, const std::string& module, const std::string& commandLine)
     {
         LONG lived = WaitForEnd(ms, MachineWait(10000));
@@ -135,7 +146,9 @@ protected:
         ASSERT_TRUE(ClientStarted(&record)) << "the client was not started";
         EXPECT_EQ(module, record.module);
         EXPECT_EQ(commandLine, record.commandLine);
-        EXPECT_EQ(m_working, record.directory);
+        EXPECT_EQ(m_elevated ? module.substr(0, module.rfind('\\')) : m_working, record.directory)
+            << (m_elevated ? "elevated: the client's current directory is its install directory"
+                           : "unelevated: the client inherits the agent's current directory");
         LONG created = MsBetween(m_shownAt, record.created);
         EXPECT_NEAR(ms, created, kTolerance) << "ms from its window to the client's creation";
         // It ends once the client is created, before its next lookup would
@@ -158,6 +171,7 @@ protected:
     std::vector<std::string> m_leftBehind;
     HostsFile m_hostsFile;
     Process m_process;
+    bool m_elevated = false;   // whether the agent that StartAgent started runs elevated
     HWND m_hWnd = nullptr;
     DWORD m_shown = 0;        // when the window was seen, by the tick
     ULONGLONG m_shownAt = 0;  // and by the system's clock

@@ -91,19 +91,139 @@ bool ReadStartRecord(const std::string& folder, const char* name, StartRecord* r
     return true;
 }
 
+namespace
+{
+// When the process of that id was created, on SystemClock(); 0 if it has
+// ended or cannot be asked.
+ULONGLONG CreationTimeOf(DWORD processId)
+{
+    HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    FILETIME created = {}, exited, kernel, user;
+    const bool known = hProcess != nullptr && GetProcessTimes(hProcess, &created, &exited, &kernel, &user);
+    if (hProcess)
+        CloseHandle(hProcess);
+    return known ? (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
+}
+
+// The entry of the system's list of processes for that id; false if none.
+bool ProcessEntry(DWORD processId, PROCESSENTRY32* found)
+{
+    bool there = false;
+    HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (hSnapshot == INVALID_HANDLE_VALUE)
+        return false;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32First(hSnapshot, &entry); more && !there; more = Process32Next(hSnapshot, &entry))
+        if (entry.th32ProcessID == processId)
+        {
+            *found = entry;
+            there = true;
+        }
+    CloseHandle(hSnapshot);
+    return there;
+}
+
+DWORD WINAPI EndAtOnce(void*)
+{
+    return 0;
+}
+
+// A thread that begins and ends; its id.
+DWORD ThreadComesAndGoes()
+{
+    DWORD threadId = 0;
+    HANDLE hThread = CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, &threadId);
+    if (hThread == nullptr)
+        return 0;
+    WaitForSingleObject(hThread, INFINITE);
+    CloseHandle(hThread);
+    return threadId;
+}
+} // namespace
+
 bool ChildRunning(const Process& agent)
 {
-    bool running = false;
+    std::vector<DWORD> named;
     HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (hSnapshot != INVALID_HANDLE_VALUE)
     {
         PROCESSENTRY32 entry = {};
         entry.dwSize = sizeof(entry);
         for (BOOL more = Process32First(hSnapshot, &entry); more; more = Process32Next(hSnapshot, &entry))
-            running = running || entry.th32ParentProcessID == agent.Id();
+            if (entry.th32ParentProcessID == agent.Id() && entry.th32ProcessID != agent.Id())
+                named.push_back(entry.th32ProcessID);
         CloseHandle(hSnapshot);
     }
-    return running;
+    const ULONGLONG agentCreated = agent.CreationTime();
+    for (DWORD processId : named)
+        if (CreationTimeOf(processId) >= agentCreated)
+            return true;
+    return false;
+}
+
+ChildOfParent::ChildOfParent(HANDLE hParent, const std::string& application, const std::string& commandLine)
+{
+    SIZE_T cbList = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &cbList);
+    std::vector<BYTE> list(cbList);
+    auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &cbList))
+        return;
+    STARTUPINFOEXA si = {};
+    si.StartupInfo.cb = sizeof(si);
+    si.lpAttributeList = attributes;
+    std::string line = commandLine;
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &hParent, sizeof(hParent),
+                                   nullptr, nullptr) ||
+        !CreateProcessA(application.c_str(), &line[0], nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                        nullptr, &si.StartupInfo, &m_pi))
+        m_pi = {};
+    DeleteProcThreadAttributeList(attributes);
+}
+
+ChildOfParent::~ChildOfParent()
+{
+    if (!Started())
+        return;
+    TerminateProcess(m_pi.hProcess, 1);
+    WaitForSingleObject(m_pi.hProcess, MachineWait(5000).Ms());
+    CloseHandle(m_pi.hThread);
+    CloseHandle(m_pi.hProcess);
+}
+
+DWORD ChildOfParent::ParentId() const
+{
+    PROCESSENTRY32 entry = {};
+    return Started() && ProcessEntry(m_pi.dwProcessId, &entry) ? entry.th32ParentProcessID : 0;
+}
+
+Process StartWithIdThatCameBack(DWORD id, const std::string& application, const std::string& commandLine)
+{
+    // Once a thread has had the id, the one that came before it in the
+    // line is known: right after that one comes round again, the id is
+    // next. Where the system hands a freed id out at once, the first try
+    // has it.
+    const int kTries = 8192;
+    DWORD before = 0, previous = 0;
+    bool startNow = true;
+    for (int i = 0; i < kTries; ++i)
+    {
+        if (startNow)
+        {
+            Process process = Process::Start(application, commandLine);
+            if (process.Id() == id)
+                return process;
+            process.WaitExit(MachineWait(10000));
+            before = 0;
+        }
+        const DWORD threadId = ThreadComesAndGoes();
+        if (threadId == id && before == 0)
+            before = previous;
+        startNow = before != 0 && threadId == before;
+        previous = threadId;
+    }
+    return Process();
 }
 
 bool StartedProgram(const Process& agent, const std::string& recordFolder, const char* name)

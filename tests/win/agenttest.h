@@ -62,8 +62,45 @@ std::vector<StartRecord> ReadStartRecords(const std::string& folder, const char*
 // The first; false if none yet.
 bool ReadStartRecord(const std::string& folder, const char* name, StartRecord* record);
 
-// Whether a process that the agent started still runs.
+// How the agent is started: as the test runs (elevated under Wine, and by
+// the kit's runner on Windows), or without an administrator's rights.
+enum class Rights
+{
+    AsTheTest,
+    Unelevated,
+    Elevated,   // a case of an elevated agent's: skipped where the test is not elevated
+};
+
+// Whether a process that the agent started still runs: one that names the
+// agent's id as its parent's and was created after the agent. (An id comes
+// back to a later process once its holder has ended; the processes that
+// the earlier holder started name it too.)
 bool ChildRunning(const Process& agent);
+
+// A process started as the child of another (PROC_THREAD_ATTRIBUTE_PARENT_PROCESS),
+// ended, if it still runs, when the object goes.
+class ChildOfParent
+{
+public:
+    ChildOfParent(HANDLE hParent, const std::string& application, const std::string& commandLine);
+    ~ChildOfParent();
+    ChildOfParent(const ChildOfParent&) = delete;
+    ChildOfParent& operator=(const ChildOfParent&) = delete;
+
+    bool Started() const { return m_pi.hProcess != nullptr; }
+    // The id that it names as its parent's, as the system's list of processes shows it.
+    DWORD ParentId() const;
+
+private:
+    PROCESS_INFORMATION m_pi = {};
+};
+
+// A process started once the system hands out the id that an ended process
+// had, or none (not Started) if it does not within the tries. Threads come
+// and go meanwhile, each taking the next id to come back and giving it back
+// at the end: Wine hands the freed ids out again in the order they were
+// freed, once 256 or more are free.
+Process StartWithIdThatCameBack(DWORD id, const std::string& application, const std::string& commandLine);
 
 // Whether the agent, which has ended, started the recorder stand-in NAME
 // (tovra3, t3update): a child of the agent still runs, or one that has

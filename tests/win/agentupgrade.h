@@ -46,15 +46,6 @@ enum class Here
 // nothing in the agent's current directory, and the updater wherever else
 // the shell would find one by its name alone; left for its five seconds or
 // closed before them.
-// How the agent is started: as the test runs (elevated under Wine, and by
-// the kit's runner on Windows), or without an administrator's rights.
-enum class Rights
-{
-    AsTheTest,
-    Unelevated,
-    Elevated,   // a case of an elevated agent's: skipped where the test is not elevated
-};
-
 // Where the agent runs, and what InstallPath names. Elevated, the updater
 // opens only from the install directory.
 enum class Start
@@ -65,6 +56,10 @@ enum class Start
     OutsideTheInstallDirectory,         // InstallPath names another folder
     ThroughALinkElsewhere,              // the current directory is a link to a folder InstallPath does not name
     WithoutAnInstallDirectory,          // no InstallPath at all
+    // The current directory is a folder of another volume that shows the
+    // install directory's volume serial and file number, with an updater
+    // of its own (tests/wine/twin-volumes makes the two)
+    InALookAlikeOfTheInstallDirectory,
 };
 
 struct UpgradeCase
@@ -157,6 +152,26 @@ public:
 private:
     HANDLE m_hFile;
 };
+
+// A variable of the test's environment, empty if it has none.
+inline std::string EnvironmentText(const char* name)
+{
+    char value[4 * MAX_PATH] = "";
+    DWORD cch = GetEnvironmentVariableA(name, value, sizeof(value));
+    return cch > 0 && cch < sizeof(value) ? value : "";
+}
+
+// What GetFileInformationByHandle tells of a folder: its volume's 32-bit
+// serial and its 64-bit file index among the rest.
+inline bool FileInformation(const std::string& folder, BY_HANDLE_FILE_INFORMATION* info)
+{
+    HANDLE hFolder = CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    bool read = hFolder != INVALID_HANDLE_VALUE && GetFileInformationByHandle(hFolder, info);
+    if (hFolder != INVALID_HANDLE_VALUE)
+        CloseHandle(hFolder);
+    return read;
+}
 
 inline std::string WindowsFolder()
 {
@@ -288,6 +303,8 @@ protected:
         }
         Placed placed;
         ASSERT_NO_FATAL_FAILURE(PlaceFor(c.start, working, elsewhere, &placed));
+        if (IsSkipped())
+            return;
 
         std::string why;
         Process agent =
@@ -319,10 +336,12 @@ protected:
             << "the agent did not get to the keys";
         EXPECT_TRUE(IsWindowVisible(hWnd)) << "Enter or Esc closed the window";
 
-        // Elevated, the agent starts the updater by where the system
-        // resolved it; unelevated the shell opens it as it is named.
-        const std::string opened = elevated ? ResolvedPath(here) : placed.current + "\\" + UPDATER_PROGRAM;
-        const std::string openedIn = elevated ? ResolvedPath(working.Path()) : placed.current;
+        // Elevated, the agent starts the install directory's updater by
+        // where the system resolved it; unelevated the shell opens the
+        // current directory's as it is named.
+        const std::string opened = elevated ? ResolvedPath(placed.install + "\\" + UPDATER_PROGRAM)
+                                            : placed.current + "\\" + UPDATER_PROGRAM;
+        const std::string openedIn = elevated ? ResolvedPath(placed.install) : placed.current;
         ExpectEndOfUpgrade(c, agent, shown, shownAt, hWnd, opened, openedIn);
         // However the window's checks went, what it said and how it ended.
         if (output && agent.WaitExit(MachineWait(8000)))
@@ -335,6 +354,7 @@ protected:
         std::string current;   // the agent's current directory, as it is given
         std::string install;   // InstallPath
         std::unique_ptr<Link> link;
+        std::vector<std::unique_ptr<PlantedUpdater>> twinUpdaters;
         InstallKey key;
     };
     static void PlaceFor(Start start, const TempFolder& working, const UpdatersElsewhere& elsewhere, Placed* placed)
@@ -362,8 +382,34 @@ protected:
         case Start::WithoutAnInstallDirectory:
             DeleteInstallKey();
             return;
+        case Start::InALookAlikeOfTheInstallDirectory:
+            ASSERT_NO_FATAL_FAILURE(PlaceInTwins(placed));
+            break;
         }
         ASSERT_TRUE(placed->key.Set(placed->install)) << "InstallPath could not be set";
+    }
+
+    // The install directory and its look-alike, each with an updater: the
+    // current directory is the look-alike. Skipped where none were given.
+    static void PlaceInTwins(Placed* placed)
+    {
+        const std::string twins = EnvironmentText("TOVRA_TWIN_FOLDERS");
+        const size_t semicolon = twins.find(';');
+        if (semicolon == std::string::npos)
+            GTEST_SKIP() << "no two folders of different volumes that show the same volume serial and file "
+                            "number were given (TOVRA_TWIN_FOLDERS; under Wine tests/wine/twin-volumes makes "
+                            "them, on Windows a share or a disk image would)";
+        placed->install = twins.substr(0, semicolon);
+        placed->current = twins.substr(semicolon + 1);
+        BY_HANDLE_FILE_INFORMATION install, current;
+        ASSERT_TRUE(FileInformation(placed->install, &install) && FileInformation(placed->current, &current));
+        ASSERT_TRUE(install.dwVolumeSerialNumber == current.dwVolumeSerialNumber &&
+                    install.nFileIndexHigh == current.nFileIndexHigh && install.nFileIndexLow == current.nFileIndexLow)
+            << "the two folders do not look alike: nothing to tell apart";
+        placed->twinUpdaters.emplace_back(new PlantedUpdater(placed->install));
+        placed->twinUpdaters.emplace_back(new PlantedUpdater(placed->current));
+        for (const auto& updater : placed->twinUpdaters)
+            ASSERT_TRUE(updater->Planted()) << updater->Path();
     }
 
     // A case's lines, its places filled in.

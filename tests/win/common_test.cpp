@@ -14,6 +14,7 @@
 #include "wintest.h"
 
 #include <aclapi.h>
+#include <winioctl.h>
 #include <sddl.h>
 
 namespace
@@ -316,6 +317,174 @@ TEST(HeldWalk, LinkGoesOnlyAsItselfAndWhatItLeadsToStays)
         EXPECT_FALSE(IsLink(place.Path("top\\a\\b\\c"))) << "the junction is still there";
     }
     EXPECT_EQ("what a link leads to", ReadFile(place.Path("elsewhere\\c\\settings.txt")));
+}
+
+// ---------------------------------------------------------------------------
+// Reparse points by what they do
+
+// Every reparse tag that [MS-FSCC] 2.1.2.1 (Reparse Tags) and the Win32
+// page Reparse Point Tags list, with what its reparse point is: a file or
+// folder where it stands, whose data a filter keeps in another form or
+// place; or one that names another place (the name-surrogate bit,
+// 0x20000000) or sends an open or a start elsewhere, which counts as a
+// link. A tag that the documentation does not list counts as a link too.
+struct TagCase
+{
+    DWORD tag;
+    const char* name;
+    bool leadsElsewhere;
+};
+
+const TagCase kTagCases[] = {
+    { 0xA0000003, "MOUNT_POINT: a junction, or a volume mounted in a folder", true },
+    { 0xA000000C, "SYMLINK", true },
+    { 0xA0000010, "IIS_CACHE (a name surrogate)", true },
+    { 0xA0000019, "GLOBAL_REPARSE (a name surrogate)", true },
+    { 0xA000001D, "LX_SYMLINK: a symbolic link of the Linux subsystem", true },
+    { 0xA000001F, "WCI_TOMBSTONE (a name surrogate)", true },
+    { 0xA0000022, "PROJFS_TOMBSTONE (a name surrogate)", true },
+    { 0xA0000027, "WCI_LINK (a name surrogate)", true },
+    { 0x8000000A, "DFS: the open goes to another server", true },
+    { 0x80000014, "NFS: a link or a device of the NFS server", true },
+    { 0x8000001B, "APPEXECLINK: an app execution alias, which starts another program", true },
+    { 0x80000005, "DRIVE_EXTENDER: the file lives on another disk", true },
+    { 0x80000018, "WCI: a container's file, from another layer", true },
+    { 0x80000023, "AF_UNIX: a socket, no file", true },
+    { 0x80000024, "LX_FIFO: a pipe, no file", true },
+    { 0x0000BEEF, "a tag of another maker's, not documented here", true },
+    { 0x2000BEEF, "another maker's name surrogate", true },
+    { 0xC0000004, "HSM: offline storage, read back on opening", false },
+    { 0x80000006, "HSM2", false },
+    { 0x80000007, "SIS: single-instance storage", false },
+    { 0x80000008, "WIM: kept in a WIM image (WIMBoot)", false },
+    { 0x80000012, "DFSR: DFS Replication", false },
+    { 0x80000013, "DEDUP: data deduplication", false },
+    { 0x80000015, "FILE_PLACEHOLDER: Windows 8.1's placeholders", false },
+    { 0x80000017, "WOF: compressed by the system (compact /exe)", false },
+    { 0x9000001A, "CLOUD: a cloud placeholder", false },
+    { 0x9000101A, "CLOUD_1", false },
+    { 0x9000F01A, "CLOUD_F", false },
+    { 0x9000001C, "PROJFS: a projected placeholder", false },
+    { 0x8000001E, "STORAGE_SYNC: tiered by Azure File Sync", false },
+    { 0x80000021, "ONEDRIVE", false },
+};
+
+TEST(ReparseTags, NameSurrogatesAndRedirectionsAreLinksFilesWhereTheyStandAreNot)
+{
+    for (const TagCase& c : kTagCases)
+        EXPECT_EQ(c.leadsElsewhere, ReparseTagLeadsElsewhere(c.tag)) << std::hex << "0x" << c.tag << " " << c.name;
+}
+
+// The same on a real file system: a file that Windows keeps compressed
+// (compact /exe, a WOF reparse point) is opened as a file, and a reparse
+// point of a tag not known to hold its file is refused as a link. Wine
+// makes no reparse points (FSCTL_SET_REPARSE_POINT: error 50), and has no
+// compact.exe.
+class HeldReparsePoint : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (RunningUnderWine())
+            GTEST_SKIP() << "Wine makes no reparse points (FSCTL_SET_REPARSE_POINT is not supported): the walk's "
+                            "rows for them are checked against the table of tags (ReparseTags)";
+        ASSERT_TRUE(WriteFile(m_place.Path("top\\a\\file.bin"), std::string(64 * 1024, 'x')));
+    }
+
+    CHeldPath::Result OpenFile(DWORD* tag)
+    {
+        CHeldWalk walk;
+        const CHeldPath::Result result = walk.Open(Wide(m_place.Path("top")).c_str(), L"a\\file.bin", GENERIC_READ);
+        *tag = walk.Last().ReparseTag();
+        return result;
+    }
+
+    Place m_place;
+};
+
+TEST_F(HeldReparsePoint, FileCompressedByTheSystemIsAFile)
+{
+    char system[MAX_PATH] = "";
+    const UINT cch = GetSystemDirectoryA(system, sizeof(system));
+    ASSERT_TRUE(cch > 0 && cch < sizeof(system));
+    const std::string compact = std::string(system) + "\\compact.exe";
+    if (!FileExists(compact))
+        GTEST_SKIP() << "no " << compact << " (Windows 10 and later have one)";
+    Process run = Process::Start(compact, "compact.exe /c /exe:xpress4k \"" + m_place.Path("top\\a\\file.bin") + "\"",
+                                 m_place.Path("top").c_str());
+    ASSERT_TRUE(run.WaitExit(MachineWait(30000))) << "compact.exe did not end";
+    DWORD tag = 0;
+    const CHeldPath::Result result = OpenFile(&tag);
+    if (tag != IO_REPARSE_TAG_WOF)
+        GTEST_SKIP() << "compact.exe left no WOF reparse point (tag 0x" << std::hex << tag << ", exit code "
+                     << std::dec << run.ExitCode() << "): a file system without it";
+    EXPECT_STREQ("OPENED", NameOf(result));
+}
+
+TEST_F(HeldReparsePoint, UnknownKindIsALink)
+{
+    // A reparse point of another maker's tag carries its maker's GUID.
+    const DWORD kTag = 0x0000BEEF;
+    struct
+    {
+        DWORD tag;
+        WORD length;
+        WORD reserved;
+        GUID maker;
+        BYTE data[8];
+    } point = { kTag, sizeof(point.data), 0, { 0x6a5d6f10, 0x1c2b, 0x4b8e, { 0x9d, 0x31, 1, 2, 3, 4, 5, 6 } }, {} };
+    HANDLE hFile = CreateFileA(m_place.Path("top\\a\\file.bin").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hFile);
+    DWORD returned = 0;
+    const BOOL set = DeviceIoControl(hFile, FSCTL_SET_REPARSE_POINT, &point, sizeof(point), nullptr, 0, &returned,
+                                     nullptr);
+    const DWORD error = GetLastError();
+    CloseHandle(hFile);
+    ASSERT_TRUE(set) << "FSCTL_SET_REPARSE_POINT: error " << error;
+    DWORD tag = 0;
+    EXPECT_STREQ("LINK", NameOf(OpenFile(&tag)));
+    EXPECT_EQ(kTag, tag);
+}
+
+// ---------------------------------------------------------------------------
+// What a process runs
+
+// The file that a suspended process runs is told by identity, not by its
+// name or its bytes: a copy is another file, a second name of the file
+// (a hard link) is the same one.
+TEST(HeldImage, ProcessRunsTheFileHeldAndNoCopyOfIt)
+{
+    TempFolder folder("common_image");
+    const std::string program = folder / "image.exe", copy = folder / "copy.exe", alias = folder / "alias.exe";
+    ASSERT_TRUE(CopyFileA(BuildPath("common_tests.exe").c_str(), program.c_str(), TRUE));
+    ASSERT_TRUE(CopyFileA(program.c_str(), copy.c_str(), TRUE));
+    ASSERT_TRUE(CreateHardLinkA(alias.c_str(), program.c_str(), nullptr)) << "error " << GetLastError();
+
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    std::string commandLine = "\"" + program + "\" --gtest_list_tests";
+    ASSERT_TRUE(CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                               folder.Path().c_str(), &si, &pi))
+        << "error " << GetLastError();
+    const struct
+    {
+        std::string held;
+        bool runs;
+    } cases[] = { { program, true }, { alias, true }, { copy, false } };
+    for (const auto& c : cases)
+    {
+        CHeldPath held;
+        ASSERT_STREQ("OPENED", NameOf(held.OpenTop(Wide(c.held).c_str())));
+        DWORD error = 0;
+        EXPECT_EQ(c.runs, held.IsImageOf(pi.hProcess, &error)) << c.held;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), error) << c.held;
+    }
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, MachineWait(10000).Ms());
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
 }
 
 // ---------------------------------------------------------------------------
