@@ -58,7 +58,7 @@ enum class Start
     WithoutAnInstallDirectory,          // no InstallPath at all
     // The current directory is a folder of another volume that shows the
     // install directory's volume serial and file number, with an updater
-    // of its own (tests/wine/twin-volumes makes the two)
+    // of its own (the Linux rigs' twin drives, tests/wine/rig)
     InALookAlikeOfTheInstallDirectory,
 };
 
@@ -397,8 +397,8 @@ protected:
         const size_t semicolon = twins.find(';');
         if (semicolon == std::string::npos)
             GTEST_SKIP() << "no two folders of different volumes that show the same volume serial and file "
-                            "number were given (TOVRA_TWIN_FOLDERS; under Wine tests/wine/twin-volumes makes "
-                            "them, on Windows a share or a disk image would)";
+                            "number were given (TOVRA_TWIN_FOLDERS: the Linux rigs' drives M: and N:, "
+                            "RIG_TWIN_DRIVES; on Windows a share or a disk image of the user's would be one)";
         placed->install = twins.substr(0, semicolon);
         placed->current = twins.substr(semicolon + 1);
         BY_HANDLE_FILE_INFORMATION install, current;
