@@ -103,8 +103,10 @@ Client* AgentModeTest::s_client = nullptr;
 
 TEST_F(AgentModeTest, CommandLinePicksMode)
 {
+    ASSERT_TRUE(s_clientFolder->Made()) << s_clientFolder->Why();
     ASSERT_TRUE(s_client->Ready());
-    std::string blanksFolder = m_folder / "with blanks here";
+    std::string blanksFolder = m_folder / "with blanks here", why;
+    ASSERT_TRUE(MakeOwnFolder(blanksFolder, &why)) << why;
     ASSERT_TRUE(CopyProgram("tovra_agent.exe", blanksFolder));
     const std::string withBlanks = blanksFolder + "\\tovra_agent.exe";
 
@@ -194,6 +196,7 @@ TEST_F(AgentUpgradeTest, ElevatedUpgradeRunsNoCommandThatTheUsersClassesPlant)
     if (!RunsElevated())
         GTEST_SKIP() << "the test does not run elevated, so neither does the agent";
     TempFolder planted("agent_planted_command");
+    ASSERT_TRUE(planted.Made()) << planted.Why();
     ASSERT_TRUE(CopyProgram("recorder.exe", planted.Path()));
     const std::string command = "\"" + planted / "recorder.exe" + "\" \"%1\" %*";
     MadeKey forPrograms(HKEY_CURRENT_USER, "Software\\Classes\\exefile\\shell\\open\\command", command);
@@ -234,6 +237,7 @@ TEST_F(AgentTest, StartUpWindowIsOutOfSightAndIgnoresEnterAndEscape)
     if (!hostsFile.Given())
         GTEST_SKIP() << kNoHostsFile;
     TempFolder install("agent_test_install");
+    ASSERT_TRUE(install.Made()) << install.Why();
     ASSERT_TRUE(CopyProgram("tovra3.exe", install.Path()));
     InstallKey key;
     ASSERT_TRUE(key.Set(install.Path()));
@@ -402,8 +406,10 @@ TEST_F(AgentTest, SocketStartUpFailureIsItsOneMessageInEveryMode)
     Client client(m_folder.Path(), "settings main");
     ASSERT_TRUE(client.Ready()) << "the client stand-in did not get ready";
     TempFolder working("agent_socket_cwd");
+    ASSERT_TRUE(working.Made()) << working.Why();
     ASSERT_TRUE(CopyProgram("t3update.exe", working.Path()));
     TempFolder install("agent_socket_install");
+    ASSERT_TRUE(install.Made()) << install.Why();
     ASSERT_TRUE(CopyProgram("tovra3.exe", install.Path()));
     InstallKey key;
     ASSERT_TRUE(key.Set(install.Path()));

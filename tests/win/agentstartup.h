@@ -48,6 +48,7 @@ protected:
             Sleep(EnvironmentNumber("TOVRA_START_DELAY_MS", 0));
             s_waitedTurn = true;
         }
+        ASSERT_TRUE(m_folder.Made()) << m_folder.Why();
         ASSERT_TRUE(CopyProgram("tovra_agent.exe", m_folder.Path()));
         m_working = m_folder / "working";
         CreateDirectoryA(m_working.c_str(), nullptr);

@@ -243,6 +243,7 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_TRUE(m_folder.Made()) << m_folder.Why();
         ASSERT_TRUE(CopyProgram("tovra_agent.exe", m_folder.Path()));
         SetRecordFolder(m_folder.Path());
     }

@@ -232,7 +232,7 @@ struct UpdatersElsewhere
     // What could not be put in place; empty if everything is.
     std::string Missing() const
     {
-        std::string missing;
+        std::string missing = folder.Made() ? "" : folder.Why() + "\n";
         for (const PlantedUpdater* updater : { &beside, &windows, &system, &onPath, &forMachine, &forUser, &target })
             if (!updater->Planted())
                 missing += updater->Path() + " (one there already, or none could be put there)\n";
@@ -261,6 +261,7 @@ protected:
             GTEST_SKIP() << "the test does not run elevated, so neither does the agent";
         DeleteFileA((m_folder / "t3update.txt").c_str());
         TempFolder working("agent_upgrade_cwd");
+        ASSERT_TRUE(working.Made()) << working.Why();
         UpdatersElsewhere elsewhere(m_folder.Path());
         ASSERT_EQ("", elsewhere.Missing()) << "the updaters outside the current directory";
         const std::string here = working / UPDATER_PROGRAM;
