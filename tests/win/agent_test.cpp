@@ -211,6 +211,36 @@ TEST_F(AgentUpgradeTest, ElevatedUpgradeRunsNoCommandThatTheUsersClassesPlant)
     EXPECT_TRUE(ReadStartRecords(m_folder.Path(), "recorder").empty()) << "the command that the user planted ran";
 }
 
+// The elevated agent starts the updater copy in its current directory:
+// the copies of the agent and of the updater, and the folders they are in,
+// are for administrators alone, so that nobody else can swap the updater
+// while the window shows.
+TEST_F(AgentUpgradeTest, AgentAndUpdaterCopiesAreForAdministratorsAlone)
+{
+    TempFolder working("agent_upgrade_cwd");
+    ASSERT_TRUE(working.Made()) << working.Why();
+    ASSERT_TRUE(CopyProgram(UPDATER_PROGRAM, working.Path()));
+    for (const std::string& path : { m_folder.Path(), m_agent, working.Path(), working / UPDATER_PROGRAM })
+        EXPECT_TRUE(OnlyAdministratorsMayGetAt(path));
+}
+
+// The same by the system's own access check, with the token of the
+// user's unelevated side, the one that UAC made at logon: it may change
+// neither the copies nor the folders they are in.
+TEST_F(AgentUpgradeTest, UsersUnelevatedSideCannotChangeTheAgentOrTheUpdaterCopies)
+{
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine checks no rights of files: it makes them from the Unix permissions of its one account";
+    const std::string noUnelevatedSide = NoUnelevatedSide();
+    if (!noUnelevatedSide.empty())
+        GTEST_SKIP() << noUnelevatedSide;
+    TempFolder working("agent_upgrade_cwd");
+    ASSERT_TRUE(working.Made()) << working.Why();
+    ASSERT_TRUE(CopyProgram(UPDATER_PROGRAM, working.Path()));
+    for (const std::string& path : { m_folder.Path(), m_agent, working.Path(), working / UPDATER_PROGRAM })
+        EXPECT_TRUE(UnelevatedSideMayNotChange(path));
+}
+
 // ---------------------------------------------------------------------------
 // The agent window in start-up mode, well before its first lookup
 

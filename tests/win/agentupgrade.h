@@ -115,7 +115,8 @@ class PlantedUpdater
 public:
     explicit PlantedUpdater(const std::string& folder) : m_path(folder + "\\" + UPDATER_PROGRAM)
     {
-        m_planted = !folder.empty() && CopyFileA(BuildPath(UPDATER_PROGRAM).c_str(), m_path.c_str(), TRUE);
+        std::string why;
+        m_planted = !folder.empty() && CopyToOwnFile(BuildPath(UPDATER_PROGRAM), m_path, &why);
     }
     ~PlantedUpdater()
     {
@@ -175,11 +176,12 @@ inline std::string SystemFolder()
     return cch > 0 && cch < sizeof(folder) ? folder : "";
 }
 
+// A folder of the test's own in parent; where it could not be made, an
+// updater planted there is missing (UpdatersElsewhere::Missing).
 inline std::string MadeFolderIn(const TempFolder& parent, const char* name)
 {
-    std::string folder = parent / name;
-    CreateDirectoryA(folder.c_str(), nullptr);
-    return folder;
+    std::string folder = parent / name, why;
+    return parent.Made() && MakeOwnFolder(folder, &why) ? folder : std::string();
 }
 
 // The test's own environment, with a folder put first on PATH, as whoever
