@@ -271,6 +271,22 @@ bool MakeFolders(const std::string& top, const std::string& below, std::string* 
     return false;
 }
 
+bool HoldFolder(const std::string& top, const std::string& below, CHeldWalk* walk, std::string* why)
+{
+    const CHeldPath::Result result = walk->Open(Wide(top).c_str(), Wide(below).c_str(), HELD_FOLDER_ACCESS);
+    if (result == CHeldPath::OPENED && walk->Last().IsFolder())
+        return true;
+    *why = result == CHeldPath::OPENED ? Narrow(walk->Last().Path()) + " is a file, not a folder"
+                                       : WhereItEnded(*walk, result);
+    return false;
+}
+
+std::string PathOfHeld(const CHeldPath& held)
+{
+    WCHAR path[CHeldPath::FINAL_PATH_CHARS];
+    return held.FinalDosPath(path, ARRAYSIZE(path)) ? Narrow(path) : std::string();
+}
+
 bool SamePath(const std::string& a, const std::string& b)
 {
     char fullA[MAX_PATH], fullB[MAX_PATH];

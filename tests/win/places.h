@@ -81,6 +81,14 @@ bool CopyToOwnFile(const std::string& from, const std::string& to, std::string* 
 // all there as folders.
 bool MakeFolders(const std::string& top, const std::string& below, std::string* why);
 
+// The folder that below names under top, held as a walk holds it: every
+// folder on the way opened below the one above, none of them a link.
+// False, with the reason in *why, if it is not there as a folder.
+bool HoldFolder(const std::string& top, const std::string& below, CHeldWalk* walk, std::string* why);
+// Where the system resolved what is held, as Windows paths are written;
+// while it is held, that path leads to it.
+std::string PathOfHeld(const CHeldPath& held);
+
 // Files and folders by their Windows paths.
 bool SamePath(const std::string& a, const std::string& b);   // the same file, however written
 // Where the system resolves a path to, every link on it followed, as Windows

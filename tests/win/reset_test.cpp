@@ -364,30 +364,42 @@ struct FreeName
 
 // A link that a test puts at a name of a place, with the place's rights;
 // whatever was there is put aside meanwhile. However the test ends, the
-// link goes as a link and what was there comes back.
+// link goes as a link and what was there comes back. A symbolic link to a
+// file takes a privilege that the user's own rights do not hold (or
+// developer mode): on Windows it is made with the test's own rights, in
+// the folder as the place's walk holds it.
 class LinkInPlace
 {
 public:
     LinkInPlace(const Place& place, const std::string& path, const std::string& target, bool toFolder)
         : m_place(place), m_path(path)
     {
-        WorkingRights rights(m_place);
-        testing::AssertionResult above = MakeFoldersInPlace(m_place, path.substr(0, path.find_last_of('\\')));
-        if (!rights.Acting() || !above)
+        const size_t cut = path.find_last_of('\\');
+        CHeldWalk folder;
         {
-            m_why = rights.Acting() ? above.message() : rights.Why();
-            return;
-        }
-        if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
-        {
-            m_putAside = MoveFileExA(path.c_str(), Aside().c_str(), 0) != FALSE;
-            if (!m_putAside)
+            WorkingRights rights(m_place);
+            testing::AssertionResult above = MakeFoldersInPlace(m_place, path.substr(0, cut));
+            if (!rights.Acting() || !above)
             {
-                m_why = path + " could not be put aside (error " + std::to_string(GetLastError()) + ")";
+                m_why = rights.Acting() ? above.message() : rights.Why();
                 return;
             }
+            if (!HoldFolder(m_place.top, m_place.Below(path.substr(0, cut)), &folder, &m_why))
+                return;
+            if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            {
+                m_putAside = MoveFileExA(path.c_str(), Aside().c_str(), 0) != FALSE;
+                if (!m_putAside)
+                {
+                    m_why = path + " could not be put aside (error " + std::to_string(GetLastError()) + ")";
+                    return;
+                }
+            }
+            if (toFolder || RunningUnderWine())
+                m_link.reset(new Link(path, target, toFolder));
         }
-        m_link.reset(new Link(path, target, toFolder));
+        if (!m_link)
+            m_link.reset(new Link(PathOfHeld(folder.Last()) + path.substr(cut), target, false));
         if (!m_link->Made())
             m_why = "no link at " + path;
     }
