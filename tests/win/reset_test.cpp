@@ -751,7 +751,7 @@ ThreadRights RightsOfThisThread()
 // The tests work in the store with the rights reset.exe works there with:
 // every group that the user's own token lacks, and Administrators, for
 // denying only, no privileges but the one to pass through folders, which
-// every token keeps (DISABLE_MAX_PRIVILEGE), medium integrity; in the settings
+// DISABLE_MAX_PRIVILEGE keeps, medium integrity; in the settings
 // directory's folder with their own. A scope inside another leaves the
 // outer one's rights on the thread when it ends.
 TEST_F(ResetTest, StoreIsWorkedOnWithTheUsersOwnRights)
@@ -903,9 +903,9 @@ const LinkCase kLinkCases[] = {
     { "SettingsFileIsALink", false, "Application Data\\Tovra\\tovra.cnf", false },
 };
 
-// Where each place's chain of names is counted from here: the store's in
-// the user's local application data, the settings directory's in the
-// Windows folder.
+// What the link tables name their links below: the store's chain in the
+// user's local application data, the settings directory's in the Windows
+// folder.
 const char kSettingsBase[] = "c:\\Windows";
 const char kChainInStore[] = "VirtualStore\\Windows\\Application Data\\Tovra\\tovra.cnf";
 const char kChain[] = "Application Data\\Tovra\\tovra.cnf";
