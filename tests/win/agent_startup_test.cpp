@@ -74,6 +74,7 @@ TEST_P(AgentStartsClientTest, AtFirstLookupAsTheRegistryNamesIt)
     ASSERT_TRUE(SetInstallPath(c.value));
     ASSERT_TRUE(m_hostsFile.MakeProbeHostResolve());
     TempFolder clientFolder("agent_startup_client");
+    ASSERT_TRUE(clientFolder.Made()) << clientFolder.Why();
     Process client;
     ASSERT_TRUE(StartClientStandIn(clientFolder / "client.txt", "main", &client))
         << "the client stand-in did not get ready";

@@ -103,8 +103,10 @@ Client* AgentModeTest::s_client = nullptr;
 
 TEST_F(AgentModeTest, CommandLinePicksMode)
 {
+    ASSERT_TRUE(s_clientFolder->Made()) << s_clientFolder->Why();
     ASSERT_TRUE(s_client->Ready());
-    std::string blanksFolder = m_folder / "with blanks here";
+    std::string blanksFolder = m_folder / "with blanks here", why;
+    ASSERT_TRUE(MakeOwnFolder(blanksFolder, &why)) << why;
     ASSERT_TRUE(CopyProgram("tovra_agent.exe", blanksFolder));
     const std::string withBlanks = blanksFolder + "\\tovra_agent.exe";
 
@@ -200,6 +202,7 @@ TEST_F(AgentUpgradeTest, ElevatedUpgradeRunsNoCommandThatTheUsersClassesPlant)
     if (!RunsElevated())
         GTEST_SKIP() << "the test does not run elevated, so neither does the agent";
     TempFolder planted("agent_planted_command");
+    ASSERT_TRUE(planted.Made()) << planted.Why();
     ASSERT_TRUE(CopyProgram("recorder.exe", planted.Path()));
     const std::string command = "\"" + planted / "recorder.exe" + "\" \"%1\" %*";
     MadeKey forPrograms(HKEY_CURRENT_USER, "Software\\Classes\\exefile\\shell\\open\\command", command);
@@ -212,6 +215,36 @@ TEST_F(AgentUpgradeTest, ElevatedUpgradeRunsNoCommandThatTheUsersClassesPlant)
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     RunUpgrade(kOpensUpdaterAfterFiveSeconds, &output);
     EXPECT_TRUE(ReadStartRecords(m_folder.Path(), "recorder").empty()) << "the command that the user planted ran";
+}
+
+// The elevated agent starts the updater copy in its current directory:
+// the copies of the agent and of the updater, and the folders they are in,
+// are for administrators alone, so that nobody else can swap the updater
+// while the window shows.
+TEST_F(AgentUpgradeTest, AgentAndUpdaterCopiesAreForAdministratorsAlone)
+{
+    TempFolder working("agent_upgrade_cwd");
+    ASSERT_TRUE(working.Made()) << working.Why();
+    ASSERT_TRUE(CopyProgram(UPDATER_PROGRAM, working.Path()));
+    for (const std::string& path : { m_folder.Path(), m_agent, working.Path(), working / UPDATER_PROGRAM })
+        EXPECT_TRUE(OnlyAdministratorsMayGetAt(path));
+}
+
+// The same by the system's own access check, with the token of the
+// user's unelevated side, the one that UAC made at logon: it may change
+// neither the copies nor the folders they are in.
+TEST_F(AgentUpgradeTest, UsersUnelevatedSideCannotChangeTheAgentOrTheUpdaterCopies)
+{
+    if (RunningUnderWine())
+        GTEST_SKIP() << "Wine checks no rights of files: it makes them from the Unix permissions of its one account";
+    const std::string noUnelevatedSide = NoUnelevatedSide();
+    if (!noUnelevatedSide.empty())
+        GTEST_SKIP() << noUnelevatedSide;
+    TempFolder working("agent_upgrade_cwd");
+    ASSERT_TRUE(working.Made()) << working.Why();
+    ASSERT_TRUE(CopyProgram(UPDATER_PROGRAM, working.Path()));
+    for (const std::string& path : { m_folder.Path(), m_agent, working.Path(), working / UPDATER_PROGRAM })
+        EXPECT_TRUE(UnelevatedSideMayNotChange(path));
 }
 
 // ---------------------------------------------------------------------------
@@ -240,6 +273,7 @@ TEST_F(AgentTest, StartUpWindowIsOutOfSightAndIgnoresEnterAndEscape)
     if (!hostsFile.Given())
         GTEST_SKIP() << kNoHostsFile;
     TempFolder install("agent_test_install");
+    ASSERT_TRUE(install.Made()) << install.Why();
     ASSERT_TRUE(CopyProgram("tovra3.exe", install.Path()));
     InstallKey key;
     ASSERT_TRUE(key.Set(install.Path()));
@@ -408,8 +442,10 @@ TEST_F(AgentTest, SocketStartUpFailureIsItsOneMessageInEveryMode)
     Client client(m_folder.Path(), "settings main");
     ASSERT_TRUE(client.Ready()) << "the client stand-in did not get ready";
     TempFolder working("agent_socket_cwd");
+    ASSERT_TRUE(working.Made()) << working.Why();
     ASSERT_TRUE(CopyProgram("t3update.exe", working.Path()));
     TempFolder install("agent_socket_install");
+    ASSERT_TRUE(install.Made()) << install.Why();
     ASSERT_TRUE(CopyProgram("tovra3.exe", install.Path()));
     InstallKey key;
     ASSERT_TRUE(key.Set(install.Path()));

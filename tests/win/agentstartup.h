@@ -48,9 +48,11 @@ protected:
             Sleep(EnvironmentNumber("TOVRA_START_DELAY_MS", 0));
             s_waitedTurn = true;
         }
+        ASSERT_TRUE(m_folder.Made()) << m_folder.Why();
         ASSERT_TRUE(CopyProgram("tovra_agent.exe", m_folder.Path()));
         m_working = m_folder / "working";
-        CreateDirectoryA(m_working.c_str(), nullptr);
+        std::string why;
+        ASSERT_TRUE(MakeOwnFolder(m_working, &why)) << why;
         SetRecordFolder(m_folder.Path());
         DeleteInstallKey();
     }

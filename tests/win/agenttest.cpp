@@ -8,11 +8,12 @@
 #include "namecache.h"
 #include "suite.h"
 
-bool CopyProgram(const char* name, const std::string& folder, const char* newName)
+testing::AssertionResult CopyProgram(const char* name, const std::string& folder, const char* newName)
 {
-    CreateDirectoryA(folder.c_str(), nullptr);
-    std::string target = folder + "\\" + (newName ? newName : name);
-    return CopyFileA(BuildPath(name).c_str(), target.c_str(), FALSE) != 0;
+    std::string why;
+    if (CopyToOwnFile(BuildPath(name), folder + "\\" + (newName ? newName : name), &why))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << why;
 }
 
 std::string OwnRegistryView()

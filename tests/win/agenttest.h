@@ -15,8 +15,10 @@
 
 #include "wintest.h"
 
-// Copies a program of the build into a folder, under its own or another name.
-bool CopyProgram(const char* name, const std::string& folder, const char* newName = nullptr);
+// Copies a program of the build into a folder that is there, under its own
+// or another name, with rights for administrators and SYSTEM alone
+// (CopyToOwnFile), never over a file that is there; what failed, if it did.
+testing::AssertionResult CopyProgram(const char* name, const std::string& folder, const char* newName = nullptr);
 
 // The registry's record of the client's install directory, in the view of
 // the test's own width, which is the agent's: from the 32-bit build on
@@ -280,6 +282,7 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_TRUE(m_folder.Made()) << m_folder.Why();
         ASSERT_TRUE(CopyProgram("tovra_agent.exe", m_folder.Path()));
         SetRecordFolder(m_folder.Path());
     }

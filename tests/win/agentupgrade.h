@@ -110,7 +110,8 @@ class PlantedUpdater
 public:
     explicit PlantedUpdater(const std::string& folder) : m_path(folder + "\\" + UPDATER_PROGRAM)
     {
-        m_planted = !folder.empty() && CopyFileA(BuildPath(UPDATER_PROGRAM).c_str(), m_path.c_str(), TRUE);
+        std::string why;
+        m_planted = !folder.empty() && CopyToOwnFile(BuildPath(UPDATER_PROGRAM), m_path, &why);
     }
     ~PlantedUpdater()
     {
@@ -190,11 +191,12 @@ inline std::string SystemFolder()
     return cch > 0 && cch < sizeof(folder) ? folder : "";
 }
 
+// A folder of the test's own in parent; where it could not be made, an
+// updater planted there is missing (UpdatersElsewhere::Missing).
 inline std::string MadeFolderIn(const TempFolder& parent, const char* name)
 {
-    std::string folder = parent / name;
-    CreateDirectoryA(folder.c_str(), nullptr);
-    return folder;
+    std::string folder = parent / name, why;
+    return parent.Made() && MakeOwnFolder(folder, &why) ? folder : std::string();
 }
 
 // The test's own environment, with a folder put first on PATH, as whoever
@@ -247,7 +249,7 @@ struct UpdatersElsewhere
     // What could not be put in place; empty if everything is.
     std::string Missing() const
     {
-        std::string missing;
+        std::string missing = folder.Made() ? "" : folder.Why() + "\n";
         for (const PlantedUpdater* updater : { &beside, &windows, &system, &onPath, &forMachine, &forUser, &target })
             if (!updater->Planted())
                 missing += updater->Path() + " (one there already, or none could be put there)\n";
@@ -276,6 +278,7 @@ protected:
             GTEST_SKIP() << "the test does not run elevated, so neither does the agent";
         DeleteFileA((m_folder / "t3update.txt").c_str());
         TempFolder working("agent_upgrade_cwd");
+        ASSERT_TRUE(working.Made()) << working.Why();
         UpdatersElsewhere elsewhere(m_folder.Path());
         ASSERT_EQ("", elsewhere.Missing()) << "the updaters outside the current directory";
         const std::string here = working / UPDATER_PROGRAM;

@@ -54,6 +54,11 @@ class Place
 public:
     Place() : m_folder("common_walk")
     {
+        if (!m_folder.Made())
+        {
+            ADD_FAILURE() << m_folder.Why();
+            return;
+        }
         for (const char* folder : { "top", "top\\a", "top\\a\\b", "top\\a\\b\\c", "elsewhere", "elsewhere\\c" })
             CreateDirectoryA((m_folder / folder).c_str(), nullptr);
         WriteFile(m_folder / "top\\a\\b\\c\\settings.txt", "the place's own");
@@ -62,13 +67,14 @@ public:
     }
 
     std::string Path(const std::string& relative) const { return m_folder / relative; }
+    bool Remove(const std::string& relative) const { return m_folder.Remove(relative); }
 
     // Puts a link where the name was, to the same name in elsewhere\.
     bool LinkInsteadOf(const std::string& relative, bool toFolder)
     {
         std::string path = Path(relative.empty() ? "top" : "top\\" + relative);
         std::string target = Path(toFolder ? "elsewhere\\c" : "elsewhere\\settings.txt");
-        if (!RemoveTree(path))
+        if (!m_folder.Remove(relative.empty() ? "top" : "top\\" + relative))
             return false;
         m_link.reset(new Link(path, target, toFolder));
         return m_link->Made();
@@ -120,7 +126,7 @@ const WalkCase kWalkCases[] = {
       "a\\b\\c\\settings.txt", CHeldPath::LINK, "top\\a\\b\\c\\settings.txt", 3, 0 },
     { "LinkAtTheTopIsFollowed", [](Place* p) { return p->LinkInsteadOf("", true); }, "settings.txt",
       CHeldPath::OPENED, "top\\settings.txt", 1, 0 },
-    { "TopMissing", [](Place* p) { return RemoveTree(p->Path("top")); }, "a", CHeldPath::NOT_THERE, "top", 0, 0 },
+    { "TopMissing", [](Place* p) { return p->Remove("top"); }, "a", CHeldPath::NOT_THERE, "top", 0, 0 },
     // A name is what is written, to the last dot or blank, as on disk: a
     // path's reading would cut them off and open "a".
     { "NameWithATrailingDotIsNotItsTwin", AsItIs, "a.", CHeldPath::NOT_THERE, "top", 0, 0 },
@@ -318,6 +324,49 @@ TEST(HeldWalk, LinkGoesOnlyAsItselfAndWhatItLeadsToStays)
     }
     EXPECT_EQ("what a link leads to", ReadFile(place.Path("elsewhere\\c\\settings.txt")));
 }
+
+// The tests' removal walks to the folder of the last name from a top, one
+// name at a time: a folder on the way swapped for a link to another folder
+// stops it there, and nothing in that folder goes. A link that is the last
+// name goes as itself.
+struct RemovalCase
+{
+    const char* name;
+    const char* linkAt;    // the name below the top swapped for a link to elsewhere\c
+    const char* removed;   // what is removed, below the top
+    bool gone;             // whether the removal takes it away
+};
+
+void PrintTo(const RemovalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const RemovalCase kRemovalCases[] = {
+    { "LinkAtTheFirstFolderOnTheWay", "a", "a\\settings.txt", false },
+    { "LinkAtTheLastFolderOnTheWay", "a\\b", "a\\b\\settings.txt", false },
+    { "LinkAtTheLastName", "a\\b\\c", "a\\b\\c", true },
+};
+
+class RemoveTreeTest : public testing::TestWithParam<RemovalCase>
+{
+};
+
+TEST_P(RemoveTreeTest, FollowsNoLinkOnTheWay)
+{
+    const RemovalCase& c = GetParam();
+    Place place;
+    ASSERT_TRUE(place.LinkInsteadOf(c.linkAt, true)) << "no link at " << c.linkAt;
+    const std::string elsewhere = ReadFile(place.Path("elsewhere\\c\\settings.txt"));
+    ASSERT_EQ("what a link leads to", elsewhere);
+    const std::string removed = place.Path(std::string("top\\") + c.removed);
+    EXPECT_EQ(c.gone, RemoveTree(removed)) << removed;
+    EXPECT_EQ(!c.gone, IsLink(place.Path(std::string("top\\") + c.linkAt))) << "the link";
+    EXPECT_EQ(elsewhere, ReadFile(place.Path("elsewhere\\c\\settings.txt"))) << "what the link leads to went";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RemoveTreeTest, testing::ValuesIn(kRemovalCases),
+                         [](const testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Reparse points by what they do
@@ -631,65 +680,104 @@ TEST(TraceLine, KeptLinesGoOutInOrderOnceTheWorkIsOver)
 // ---------------------------------------------------------------------------
 // The tests' own places
 
-// Whether only administrators and SYSTEM may get at a file or folder by its
-// rights; under Wine, which keeps no rights but makes them from the Unix
-// permissions, only its one account, the owner.
-testing::AssertionResult OnlyAdministratorsMayGetAt(const std::string& path)
+// The temp folder the test was given, as GetTempPath names it, without
+// its last backslash.
+std::string GivenTempFolder()
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    PACL dacl = nullptr;
-    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor) != ERROR_SUCCESS)
-        return testing::AssertionFailure() << path << ": its rights could not be read";
-    BYTE administrators[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE];
-    DWORD cbAdministrators = sizeof(administrators), cbSystem = sizeof(system);
-    CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &cbAdministrators);
-    CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &cbSystem);
-    BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
-    HANDLE hToken = nullptr;
-    DWORD cb = 0;
-    if (RunningUnderWine() && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken))
-        GetTokenInformation(hToken, TokenUser, user, sizeof(user), &cb);
-    if (hToken)
-        CloseHandle(hToken);
-    PSID wineUser = cb ? reinterpret_cast<TOKEN_USER*>(user)->User.Sid : nullptr;
-    testing::AssertionResult result = testing::AssertionSuccess();
-    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i)
-    {
-        ACE_HEADER* header = nullptr;
-        if (!GetAce(dacl, i, reinterpret_cast<void**>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE)
-            continue;
-        PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart;
-        char* text = nullptr;
-        if (!EqualSid(sid, administrators) && !EqualSid(sid, system) && !(wineUser && EqualSid(sid, wineUser)))
-        {
-            ConvertSidToStringSidA(sid, &text);
-            result = testing::AssertionFailure() << path << ": " << (text ? text : "an account") << " may get at it";
-            LocalFree(text);
-        }
-    }
-    if (dacl == nullptr)
-        result = testing::AssertionFailure() << path << ": it has no list of rights";
-    LocalFree(descriptor);
-    return result;
+    char temp[MAX_PATH] = "";
+    DWORD cch = GetTempPathA(sizeof(temp), temp);
+    std::string folder(temp, cch < sizeof(temp) ? cch : 0);
+    while (folder.size() > 3 && folder.back() == '\\')
+        folder.pop_back();
+    return folder;
 }
 
-// What a test makes for itself where any user may make one is made for
-// administrators and SYSTEM alone; one there already is never taken over,
-// nor removed: the test that finds it stops.
-TEST(OwnPlaces, AreMadeForAdministratorsAloneAndNeverTakenOver)
+// Where a test makes its own folders: at the root of a drive, where any
+// user may make one, and below the temp folder the test was given.
+struct OwnPlaceCase
 {
-    const std::string folder = "c:\\tovra-own-place-test", file = "c:\\tovra-own-place-test.txt";
+    const char* name;
+    std::string (*where)();
+};
+
+void PrintTo(const OwnPlaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const OwnPlaceCase kOwnPlaceCases[] = {
+    { "AtTheRootOfTheDrive", [] { return std::string("c:\\tovra-own-place-test"); } },
+    { "BelowTheTempFolderGiven",
+      [] { return GivenTempFolder() + "\\tovra-own-place-test." + std::to_string(GetCurrentProcessId()); } },
+};
+
+class OwnPlaceTest : public testing::TestWithParam<OwnPlaceCase>
+{
+};
+
+// What a test makes for itself is made for administrators and SYSTEM
+// alone, and held while the test runs: it cannot be renamed away, nor a
+// link put in its place. One made by the same test again is refused.
+TEST_P(OwnPlaceTest, IsMadeForAdministratorsAloneAndHeld)
+{
+    const std::string folder = GetParam().where();
     {
         OwnFolder made(folder);
         ASSERT_TRUE(made.Made()) << made.Why();
         EXPECT_TRUE(OnlyAdministratorsMayGetAt(folder));
+        EXPECT_FALSE(MoveFileA(folder.c_str(), (folder + ".moved").c_str())) << "a held folder was renamed";
+        MoveFileA((folder + ".moved").c_str(), folder.c_str());
         OwnFolder again(folder);
         EXPECT_FALSE(again.Made());
         EXPECT_TRUE(again.Why().find(folder + " is there already") == 0) << again.Why();
     }
     EXPECT_FALSE(DirectoryExists(folder)) << "the folder outlived the test that made it";
+}
 
+// A folder of that name that someone else made is never taken over nor
+// removed: the test that finds it stops, and it stays as it was.
+TEST_P(OwnPlaceTest, NameThatIsThereAlreadyIsRefusedAndLeftAsItWas)
+{
+    const std::string folder = GetParam().where();
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder << ": error " << GetLastError();
+    ASSERT_TRUE(WriteFile(folder + "\\theirs.txt", "someone else's"));
+    {
+        OwnFolder taken(folder);
+        EXPECT_FALSE(taken.Made());
+        EXPECT_TRUE(taken.Why().find(folder + " is there already") == 0) << taken.Why();
+        EXPECT_FALSE(taken.Remove("theirs.txt")) << "something in a folder that was refused went";
+    }
+    EXPECT_EQ("someone else's", ReadFile(folder + "\\theirs.txt")) << "the folder that was there was changed";
+    EXPECT_EQ(std::vector<std::string>{ "theirs.txt" }, ListDirectory(folder));
+    EXPECT_TRUE(RemoveTree(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, OwnPlaceTest, testing::ValuesIn(kOwnPlaceCases),
+                         [](const testing::TestParamInfo<OwnPlaceCase>& info) { return std::string(info.param.name); });
+
+// Each scratch folder of the tests is below the temp folder the test was
+// given, under a name of its own: two for the same purpose are two
+// folders, each for administrators alone.
+TEST(OwnPlaces, ScratchFoldersAreBelowTheTempFolderGivenEachUnderANameOfItsOwn)
+{
+    const std::string given = GivenTempFolder() + "\\";
+    TempFolder first("own_place_scratch"), second("own_place_scratch");
+    ASSERT_TRUE(first.Made()) << first.Why();
+    ASSERT_TRUE(second.Made()) << second.Why();
+    EXPECT_NE(first.Path(), second.Path());
+    for (const TempFolder* scratch : { &first, &second })
+    {
+        EXPECT_EQ(given, scratch->Path().substr(0, given.size()));
+        EXPECT_EQ(std::string::npos, scratch->Path().find('\\', given.size())) << scratch->Path();
+        EXPECT_TRUE(OnlyAdministratorsMayGetAt(scratch->Path()));
+    }
+}
+
+// A file copied for a test is made with the same rights, and never over
+// one that is there.
+TEST(OwnPlaces, FileIsCopiedForAdministratorsAloneAndNeverOverAnother)
+{
+    const std::string file = "c:\\tovra-own-place-test.txt";
     std::string why;
     ASSERT_TRUE(CopyToOwnFile(BuildPath("common_tests.exe"), file, &why)) << why;
     EXPECT_TRUE(OnlyAdministratorsMayGetAt(file));

@@ -749,6 +749,7 @@ bool SameFile(const std::string& a, const std::string& b)
 TEST(DllSearch, PlantedDllIsNotLoadedByNameAfterStartUp)
 {
     TempFolder current("dll_search_cwd");
+    ASSERT_TRUE(current.Made()) << current.Why();
     ASSERT_TRUE(CopyFileA(BuildPath("tovra_planted.dll").c_str(), (current / "tovra_planted_cwd.dll").c_str(),
                           FALSE));
     char previous[MAX_PATH];

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 #include <winioctl.h>
 
@@ -11,31 +12,39 @@
 #include "heldpath.h"
 #include "platform.h"
 #include "process.h"
+#include "trust.h"
 
 // Windows 10 1703 and later make a symbolic link without the privilege
 // in developer mode; older ones refuse the flag.
 #ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
 #define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
 #endif
-TempFolder::TempFolder(const std::string& name)
-{
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof(temp), temp);
-    m_path = std::string(temp) + name + "." + std::to_string(GetCurrentProcessId());
-    RemoveTree(m_path);
-    CreateDirectoryA(m_path.c_str(), nullptr);
-}
-
-TempFolder::~TempFolder()
-{
-    RemoveTree(m_path);
-}
-
 namespace
 {
 // Administrators and SYSTEM, and nobody else, on the place and on all
-// that is made in it.
-const char kOwnPlaceRights[] = "D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+// that is made in it; owned by Administrators, since whoever owns it may
+// always change its rights.
+const char kOwnPlaceRights[] = "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+
+std::wstring Wide(const std::string& text, UINT codePage = CP_ACP);
+
+std::string Narrow(LPCWSTR text)
+{
+    char narrow[MAX_PATH * 2] = "";
+    WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof(narrow), nullptr, nullptr);
+    return narrow;
+}
+
+std::string ErrorText(DWORD error)
+{
+    return " (error " + std::to_string(error) + ")";
+}
+
+void Say(std::string* why, const std::string& what)
+{
+    if (why)
+        *why = what;
+}
 
 std::string Taken(const std::string& path)
 {
@@ -62,22 +71,140 @@ private:
     PSECURITY_DESCRIPTOR m_descriptor = nullptr;
     SECURITY_ATTRIBUTES m_attributes = { sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE };
 };
-} // namespace
 
-bool MakeOwnFolder(const std::string& path, std::string* why)
+// The folder of own rights at path (a Windows path as the system resolved
+// it, or as given); false, with the reason, where it is taken.
+bool MakeOwnFolderAt(const std::wstring& path, const std::string& shown, std::string* why)
 {
     OwnPlaceRights rights;
     if (rights.Attributes() == nullptr)
     {
-        *why = "no rights for " + path + " (error " + std::to_string(GetLastError()) + ")";
+        *why = "no rights for " + shown + ErrorText(GetLastError());
         return false;
     }
-    if (CreateDirectoryA(path.c_str(), rights.Attributes()))
+    if (CreateDirectoryW(path.c_str(), rights.Attributes()))
         return true;
     DWORD error = GetLastError();
-    *why = error == ERROR_ALREADY_EXISTS ? Taken(path)
-                                         : path + " could not be made (error " + std::to_string(error) + ")";
+    *why = error == ERROR_ALREADY_EXISTS ? Taken(shown) : shown + " could not be made" + ErrorText(error);
     return false;
+}
+
+// The names of a path below its top, one by one.
+std::vector<std::wstring> NamesOf(const std::string& below)
+{
+    std::vector<std::wstring> names;
+    for (size_t begin = 0; begin < below.size();)
+    {
+        size_t end = below.find('\\', begin);
+        if (end == std::string::npos)
+            end = below.size();
+        if (end > begin)
+            names.push_back(Wide(below.substr(begin, end - begin)));
+        begin = end + 1;
+    }
+    return names;
+}
+
+// What the walk says of where it ended, for a reason.
+std::string WhereItEnded(const CHeldWalk& walk, CHeldPath::Result result)
+{
+    const std::string path = Narrow(walk.Last().Path());
+    switch (result)
+    {
+    case CHeldPath::LINK: return path + " is a link, not followed: nothing there or below it is touched";
+    case CHeldPath::FAILED: return path + " could not be opened" + ErrorText(walk.Last().Error());
+    case CHeldPath::NOT_THERE: return path + " is not there";
+    case CHeldPath::OPENED: break;
+    }
+    return path;
+}
+
+bool RemoveBelow(const CHeldPath& top, const std::string& below, std::string* why);
+} // namespace
+
+void OwnFolder::Make(const std::string& top, const std::string& name)
+{
+    m_name = name;
+    m_path = top + (top.empty() || top.back() != '\\' ? "\\" : "") + name;
+    switch (m_top.OpenTop(Wide(top).c_str()))
+    {
+    case CHeldPath::OPENED: break;
+    default: m_why = top + ", where " + name + " is to be made, could not be opened" + ErrorText(m_top.Error()); return;
+    }
+    // Made by the path that the system resolved for the folder above as it
+    // is held: while it is held, that path leads nowhere else.
+    WCHAR resolved[CHeldPath::FINAL_PATH_CHARS];
+    if (!m_top.FinalDosPath(resolved, ARRAYSIZE(resolved)))
+    {
+        m_why = m_path + ": where it is to be made could not be told" + ErrorText(GetLastError());
+        return;
+    }
+    std::wstring path = resolved;
+    if (path.back() != L'\\')
+        path += L'\\';
+    if (!MakeOwnFolderAt(path + Wide(name), m_path, &m_why))
+        return;
+    m_made = true;
+    const CHeldPath::Result held = m_folder.OpenIn(m_top, Wide(name).c_str(), HELD_FOLDER_ACCESS);
+    const CTrustedAccounts trusted(RunningUnderWine());
+    if (held != CHeldPath::OPENED || !m_folder.IsFolder() ||
+        OthersMayChangeHeld(m_folder.Handle(), false, trusted).kind != OthersChange::NOBODY)
+    {
+        // Renamed away, and something else put in its place, before it
+        // could be held: none of it is the test's to remove.
+        m_folder.Close();
+        m_made = false;
+        m_why = m_path + " was made, and then something else was put in its place before the test could hold it";
+    }
+}
+
+OwnFolder::OwnFolder(const std::string& path)
+{
+    const size_t cut = path.find_last_of('\\');
+    if (cut == std::string::npos || cut + 1 == path.size())
+    {
+        m_path = path;
+        m_why = path + " names no folder in a folder";
+        return;
+    }
+    Make(path.substr(0, cut == 2 ? 3 : cut), path.substr(cut + 1));
+}
+
+OwnFolder::~OwnFolder()
+{
+    if (!m_made)
+        return;
+    m_folder.Close();
+    RemoveBelow(m_top, m_name, nullptr);
+}
+
+bool OwnFolder::Remove(const std::string& below, std::string* why) const
+{
+    if (!m_made)
+    {
+        Say(why, m_why);
+        return false;
+    }
+    return RemoveBelow(m_folder, below, why);
+}
+
+TempFolder::TempFolder(const std::string& name)
+{
+    char temp[MAX_PATH] = "";
+    DWORD cch = GetTempPathA(sizeof(temp), temp);
+    LARGE_INTEGER now = {};
+    QueryPerformanceCounter(&now);
+    char unique[40];
+    snprintf(unique, sizeof(unique), ".%lu.%llx", GetCurrentProcessId(), static_cast<unsigned long long>(now.QuadPart));
+    std::string top(temp, cch < sizeof(temp) ? cch : 0);
+    while (top.size() > 3 && top.back() == '\\')
+        top.pop_back();
+    Make(top, name + unique);
+}
+
+bool MakeOwnFolder(const std::string& path, std::string* why)
+{
+    return MakeOwnFolderAt(Wide(path), path, why);
 }
 
 bool CopyToOwnFile(const std::string& from, const std::string& to, std::string* why)
@@ -90,8 +217,7 @@ bool CopyToOwnFile(const std::string& from, const std::string& to, std::string* 
     if (hFile == INVALID_HANDLE_VALUE)
     {
         DWORD error = GetLastError();
-        *why = error == ERROR_FILE_EXISTS ? Taken(to)
-                                          : to + " could not be made (error " + std::to_string(error) + ")";
+        *why = error == ERROR_FILE_EXISTS ? Taken(to) : to + " could not be made" + ErrorText(error);
         return false;
     }
     DWORD written = 0;
@@ -104,15 +230,61 @@ bool CopyToOwnFile(const std::string& from, const std::string& to, std::string* 
     return copied;
 }
 
-OwnFolder::OwnFolder(const std::string& path) : m_path(path)
+bool MakeFolders(const std::string& top, const std::string& below, std::string* why)
 {
-    m_made = MakeOwnFolder(path, &m_why);
+    const std::wstring wideTop = Wide(top), wideBelow = Wide(below);
+    const std::vector<std::wstring> names = NamesOf(below);
+    for (size_t made = 0; made <= names.size(); ++made)
+    {
+        CHeldWalk walk;
+        const CHeldPath::Result result = walk.Open(wideTop.c_str(), wideBelow.c_str(), HELD_FOLDER_ACCESS);
+        if (result == CHeldPath::OPENED && walk.Last().IsFolder())
+            return true;
+        if (result != CHeldPath::NOT_THERE || !walk.Last().IsOpen())
+        {
+            *why = WhereItEnded(walk, result);
+            return false;
+        }
+        if (!walk.Last().IsFolder() || static_cast<size_t>(walk.Depth()) >= names.size())
+        {
+            *why = Narrow(walk.Last().Path()) + " is a file where a folder should be";
+            return false;
+        }
+        // Below the deepest folder there, as it is held.
+        WCHAR folder[CHeldPath::FINAL_PATH_CHARS];
+        if (!walk.Last().FinalDosPath(folder, ARRAYSIZE(folder)))
+        {
+            *why = Narrow(walk.Last().Path()) + ": where it is could not be told" + ErrorText(GetLastError());
+            return false;
+        }
+        std::wstring path = folder;
+        if (path.back() != L'\\')
+            path += L'\\';
+        path += names[walk.Depth()];
+        if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        {
+            *why = Narrow(path.c_str()) + " could not be made" + ErrorText(GetLastError());
+            return false;
+        }
+    }
+    *why = top + "\\" + below + " could not be made";
+    return false;
 }
 
-OwnFolder::~OwnFolder()
+bool HoldFolder(const std::string& top, const std::string& below, CHeldWalk* walk, std::string* why)
 {
-    if (m_made)
-        RemoveTree(m_path);
+    const CHeldPath::Result result = walk->Open(Wide(top).c_str(), Wide(below).c_str(), HELD_FOLDER_ACCESS);
+    if (result == CHeldPath::OPENED && walk->Last().IsFolder())
+        return true;
+    *why = result == CHeldPath::OPENED ? Narrow(walk->Last().Path()) + " is a file, not a folder"
+                                       : WhereItEnded(*walk, result);
+    return false;
+}
+
+std::string PathOfHeld(const CHeldPath& held)
+{
+    WCHAR path[CHeldPath::FINAL_PATH_CHARS];
+    return held.FinalDosPath(path, ARRAYSIZE(path)) ? Narrow(path) : std::string();
 }
 
 bool SamePath(const std::string& a, const std::string& b)
@@ -199,11 +371,7 @@ std::vector<std::string> ListDirectory(const std::string& path)
 namespace
 {
 bool RemoveLinkAt(const std::string& path, bool toFolder);
-std::wstring Wide(const std::string& text, UINT codePage);
-}
 
-namespace
-{
 // The tests' removal of their own scratch: the one removal (heldpath.h).
 // What it leaves because it cannot hold it as itself is, under Wine, a
 // Unix symbolic link that a test made (Link); a Unix call takes it away.
@@ -211,61 +379,113 @@ class ScratchRemoval : public CHeldRemoval
 {
 public:
     std::vector<std::string> linksLeft;
-    bool otherTrouble = false;
+    std::string trouble;   // the first name that stays for another reason
 
 private:
-    void Stays(LPCWSTR path, HeldTrouble why, DWORD) override
+    void Stays(LPCWSTR path, HeldTrouble why, DWORD error) override
     {
-        if (why == HeldTrouble::LEADS_ELSEWHERE)
+        if (why == HeldTrouble::LEADS_ELSEWHERE && RunningUnderWine())
             linksLeft.push_back(Narrow(path));
-        else
-            otherTrouble = true;
+        else if (trouble.empty())
+            trouble = Narrow(path) + " " + WordsFor(why) + (error ? ErrorText(error) : "");
     }
-    static std::string Narrow(LPCWSTR path)
+    static const char* WordsFor(HeldTrouble why)
     {
-        char narrow[MAX_PATH * 2] = "";
-        WideCharToMultiByte(CP_ACP, 0, path, -1, narrow, sizeof(narrow), nullptr, nullptr);
-        return narrow;
+        switch (why)
+        {
+        case HeldTrouble::NOT_OPENED: return "could not be opened";
+        case HeldTrouble::LEADS_ELSEWHERE: return "is a link that cannot be held as itself";
+        case HeldTrouble::NOT_LISTED: return "could not be listed";
+        case HeldTrouble::TOO_DEEP: return "is deeper than a removal goes";
+        case HeldTrouble::NOT_REMOVED: return "would not go";
+        }
+        return "stays";
     }
 };
-} // namespace
 
-bool RemoveTree(const std::string& path)
+// What below names under the folder that top holds, walked to one name at
+// a time and then removed with all in it.
+bool RemoveBelow(const CHeldPath& top, const std::string& below, std::string* why)
 {
-    const size_t cut = path.find_last_of('\\');
-    if (cut == std::string::npos || cut + 1 == path.size())
-        return false;
-    const std::wstring folder = Wide(path.substr(0, cut == 2 ? 3 : cut), CP_ACP);
-    const std::wstring name = Wide(path.substr(cut + 1), CP_ACP);
-    // Under Wine a link is a Unix symbolic link, which any open follows,
-    // to what may be held by another: it goes by the Unix call alone.
-    if (RunningUnderWine() && IsLink(path))
-        return RemoveLinkAt(path, false);
-    CHeldPath parent;
-    switch (parent.OpenTop(folder.c_str()))
+    const size_t cut = below.find_last_of('\\');
+    const std::string folder = cut == std::string::npos ? "" : below.substr(0, cut);
+    const std::wstring name = Wide(cut == std::string::npos ? below : below.substr(cut + 1));
+    if (name.empty())
     {
-    case CHeldPath::OPENED: break;
-    case CHeldPath::NOT_THERE: return true;
-    default: return false;
+        Say(why, "\"" + below + "\" names nothing to remove");
+        return false;
+    }
+    CHeldWalk walk;
+    const CHeldPath::Result result = walk.Open(top, Wide(folder).c_str(), HELD_FOLDER_ACCESS);
+    if (result == CHeldPath::NOT_THERE || (result == CHeldPath::OPENED && !walk.Last().IsFolder()))
+        return true;
+    if (result != CHeldPath::OPENED)
+    {
+        Say(why, WhereItEnded(walk, result));
+        return false;
+    }
+    // Under Wine a link is a Unix symbolic link, which any open follows, to
+    // what may be held by another: it goes by the Unix call alone, by the
+    // path of the folder it is in as that is held.
+    WCHAR folderPath[CHeldPath::FINAL_PATH_CHARS];
+    if (RunningUnderWine() && walk.Last().FinalDosPath(folderPath, ARRAYSIZE(folderPath)))
+    {
+        std::string at = Narrow(folderPath);
+        if (at.back() != '\\')
+            at += '\\';
+        at += Narrow(name.c_str());
+        if (IsLink(at))
+        {
+            if (RemoveLinkAt(at, false))
+                return true;
+            Say(why, at + ": a link that would not go");
+            return false;
+        }
     }
     for (int pass = 0; pass < 2; ++pass)
     {
         ScratchRemoval removal;
-        if (removal.Remove(parent, name.c_str()))
+        if (removal.Remove(walk.Last(), name.c_str()))
             return true;
-        if (removal.otherTrouble || removal.linksLeft.empty() || !RunningUnderWine())
+        if (!removal.trouble.empty() || removal.linksLeft.empty())
+        {
+            Say(why, removal.trouble);
             return false;
+        }
         for (const std::string& link : removal.linksLeft)
             RemoveLinkAt(link, false);
     }
+    Say(why, Narrow(walk.Last().Path()) + "\\" + Narrow(name.c_str()) + ": a link in it would not go");
     return false;
+}
+} // namespace
+
+bool RemoveTree(const std::string& top, const std::string& below, std::string* why)
+{
+    CHeldPath held;
+    switch (held.OpenTop(Wide(top).c_str()))
+    {
+    case CHeldPath::OPENED: return RemoveBelow(held, below, why);
+    case CHeldPath::NOT_THERE: return true;
+    default: Say(why, top + " could not be opened" + ErrorText(held.Error())); return false;
+    }
+}
+
+bool RemoveTree(const std::string& path, std::string* why)
+{
+    if (path.size() < 4 || path[1] != ':' || path[2] != '\\')
+    {
+        Say(why, path + " is no full path on a drive");
+        return false;
+    }
+    return RemoveTree(path.substr(0, 3), path.substr(3), why);
 }
 
 namespace
 {
 // Wine's own calls from a Windows path to the Unix one and back, in its
 // kernel32; each answers memory from the process heap.
-std::wstring Wide(const std::string& text, UINT codePage = CP_ACP)
+std::wstring Wide(const std::string& text, UINT codePage)
 {
     int cch = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
     std::wstring wide(cch > 0 ? cch : 1, L'\0');
@@ -427,4 +647,106 @@ bool IsLink(const std::string& path)
     if (parent.back() != '\\')
         parent += '\\';
     return lstrcmpiA(final.c_str(), (parent + path.substr(cut + 1)).c_str()) != 0;
+}
+
+testing::AssertionResult OnlyAdministratorsMayGetAt(const std::string& path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return testing::AssertionFailure() << path << ": its rights could not be read";
+    BYTE administrators[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE];
+    DWORD cbAdministrators = sizeof(administrators), cbSystem = sizeof(system);
+    CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &cbAdministrators);
+    CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &cbSystem);
+    BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+    HANDLE hToken = nullptr;
+    DWORD cb = 0;
+    if (RunningUnderWine() && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken))
+        GetTokenInformation(hToken, TokenUser, user, sizeof(user), &cb);
+    if (hToken)
+        CloseHandle(hToken);
+    PSID wineUser = cb ? reinterpret_cast<TOKEN_USER*>(user)->User.Sid : nullptr;
+    testing::AssertionResult result = testing::AssertionSuccess();
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i)
+    {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart;
+        char* text = nullptr;
+        if (!EqualSid(sid, administrators) && !EqualSid(sid, system) && !(wineUser && EqualSid(sid, wineUser)))
+        {
+            ConvertSidToStringSidA(sid, &text);
+            result = testing::AssertionFailure() << path << ": " << (text ? text : "an account") << " may get at it";
+            LocalFree(text);
+        }
+    }
+    if (dacl == nullptr)
+        result = testing::AssertionFailure() << path << ": it has no list of rights";
+    LocalFree(descriptor);
+    return result;
+}
+
+namespace
+{
+// The linked token of the test's own, for access checks: identification
+// only; nullptr, with the reason in *why, where there is none.
+HANDLE OpenLinkedToken(std::string* why)
+{
+    HANDLE hToken = nullptr;
+    TOKEN_LINKED_TOKEN linked = {};
+    DWORD cb = 0;
+    if (!RunsElevated())
+        *why = "the test does not run elevated: it has no unelevated side";
+    else if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken) ||
+             !GetTokenInformation(hToken, TokenLinkedToken, &linked, sizeof(linked), &cb))
+        *why = "the test's token has no linked token (UAC is off)" + ErrorText(GetLastError());
+    if (hToken)
+        CloseHandle(hToken);
+    return linked.LinkedToken;
+}
+} // namespace
+
+std::string NoUnelevatedSide()
+{
+    std::string why;
+    HANDLE hLinked = OpenLinkedToken(&why);
+    if (hLinked)
+        CloseHandle(hLinked);
+    return why;
+}
+
+testing::AssertionResult UnelevatedSideMayNotChange(const std::string& path)
+{
+    std::string why;
+    HANDLE hLinked = OpenLinkedToken(&why);
+    if (hLinked == nullptr)
+        return testing::AssertionFailure() << path << ": " << why;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const SECURITY_INFORMATION kParts =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION;
+    DWORD error = GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, kParts, nullptr, nullptr, nullptr, nullptr,
+                                        &descriptor);
+    GENERIC_MAPPING mapping = { FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS };
+    PRIVILEGE_SET privileges = {};
+    DWORD cbPrivileges = sizeof(privileges), granted = 0;
+    BOOL allowed = FALSE;
+    const bool checked = error == ERROR_SUCCESS && AccessCheck(descriptor, hLinked, MAXIMUM_ALLOWED, &mapping,
+                                                               &privileges, &cbPrivileges, &granted, &allowed);
+    if (error == ERROR_SUCCESS && !checked)
+        error = GetLastError();
+    LocalFree(descriptor);
+    CloseHandle(hLinked);
+    if (!checked)
+        return testing::AssertionFailure() << path << ": its rights could not be checked" << ErrorText(error);
+    DWORD changes = 0;
+    for (const ChangeRight& right : CHANGE_RIGHTS)
+        changes |= allowed ? granted & right.mask : 0;
+    if (changes == 0)
+        return testing::AssertionSuccess();
+    char words[256];
+    DescribeRights(changes, DirectoryExists(path), words, sizeof(words));
+    return testing::AssertionFailure() << path << ": the user's unelevated side may " << words;
 }

@@ -6,34 +6,30 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-// A folder under the temp folder, made empty for the test and removed after it.
-class TempFolder
-{
-public:
-    explicit TempFolder(const std::string& name);
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+#include "heldpath.h"
 
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "\\" + name; }
-
-private:
-    std::string m_path;
-};
-
-// A folder that a test makes for itself where any user may make one (right
-// under C:\), with rights for administrators and SYSTEM alone: nobody else
-// can have made it first, as a link, nor change it while the test runs.
-// Where the name is taken already nothing is made, and the test stops
-// there (Why() says so) rather than use what someone else may have put in
-// its place. Removed, with all in it, when the object goes, if it was made.
+// A folder that a test makes for itself, below a folder that an
+// administrator chose (the root of a drive; the temp folder the test was
+// given), with rights for Administrators and SYSTEM alone, owned by
+// Administrators, set as it is made: nobody else can have made it first,
+// as a link, nor change what is in it while the test runs. Where the name
+// is taken already nothing is made, and the test stops there (Why() says
+// so) rather than use what someone else may have put in its place. Held
+// while the object lives, open without delete sharing, so that it cannot
+// be renamed or swapped for a link meanwhile, nor, on Windows, a folder
+// above it (Windows renames no folder with something below it open; Wine
+// does). Removed, with
+// all in it, below the folder above it as that is held, when the object
+// goes, if it was made.
 class OwnFolder
 {
 public:
+    // path: the folder above it and the name, "c:\\name".
     explicit OwnFolder(const std::string& path);
     ~OwnFolder();
     OwnFolder(const OwnFolder&) = delete;
@@ -42,16 +38,56 @@ public:
     bool Made() const { return m_made; }
     const std::string& Why() const { return m_why; }
     const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "\\" + name; }
+
+    // Removes what below names in it ("top\\a"), and all in it, one name at
+    // a time from the folder as it is held (RemoveTree); *why, if given,
+    // says what stayed.
+    bool Remove(const std::string& below, std::string* why = nullptr) const;
+
+protected:
+    OwnFolder() = default;
+    void Make(const std::string& top, const std::string& name);
 
 private:
     std::string m_path;
     bool m_made = false;
     std::string m_why;
+    std::string m_name;
+    CHeldPath m_top;      // the folder above it
+    CHeldPath m_folder;   // itself
 };
-// The same for one folder or file, left for the test to remove: false,
-// with the reason in *why, where the name is taken or nothing could be made.
+
+// An own folder below the temp folder the test was given (GetTempPath: in
+// the kit a folder that the runner made for the test program, under Wine
+// the prefix's), named after what it is for, the process and the
+// performance counter's reading as it is made: a name that no test before
+// it had, not even one that ended before removing its folders.
+class TempFolder : public OwnFolder
+{
+public:
+    explicit TempFolder(const std::string& name);
+};
+
+// A folder or file of a test's own where any user may make one, left for
+// the test to remove: false, with the reason in *why, where the name is
+// taken or nothing could be made. Its rights are those of an OwnFolder.
 bool MakeOwnFolder(const std::string& path, std::string* why);
 bool CopyToOwnFile(const std::string& from, const std::string& to, std::string* why);
+
+// The folders of below that are missing under top, made one name at a time
+// below the one above as it is held, with the rights they inherit there; a
+// link on the way stops it. False, with the reason in *why, if they are not
+// all there as folders.
+bool MakeFolders(const std::string& top, const std::string& below, std::string* why);
+
+// The folder that below names under top, held as a walk holds it: every
+// folder on the way opened below the one above, none of them a link.
+// False, with the reason in *why, if it is not there as a folder.
+bool HoldFolder(const std::string& top, const std::string& below, CHeldWalk* walk, std::string* why);
+// Where the system resolved what is held, as Windows paths are written;
+// while it is held, that path leads to it.
+std::string PathOfHeld(const CHeldPath& held);
 
 // Files and folders by their Windows paths.
 bool SamePath(const std::string& a, const std::string& b);   // the same file, however written
@@ -62,9 +98,15 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
-// Removes a folder and everything in it; true if it is gone. A link in it
-// goes as a link: what it leads to is left alone.
-bool RemoveTree(const std::string& path);
+// Removes what below names under top (a full path, which an administrator
+// chose: the links that lead to it are followed), and all in it; true if
+// it is gone, or was not there. Each name on the way is opened below the
+// folder above it, as it is held, and a link there stops the removal: what
+// it leads to stays, and so does the name. What below names goes as a
+// link if it is one. *why, if given, says what stayed.
+bool RemoveTree(const std::string& top, const std::string& below, std::string* why = nullptr);
+// The same from the root of the path's drive: every name below it walked.
+bool RemoveTree(const std::string& path, std::string* why = nullptr);
 
 // A link such as a standard user can make: on Windows a junction to a
 // folder, which needs no privilege, or a symbolic link to a file, which
@@ -95,3 +137,17 @@ private:
 // under Wine, which shows no reparse point).
 bool IsLink(const std::string& path);
 std::vector<std::string> ListDirectory(const std::string& path);
+
+// Whether only administrators and SYSTEM may get at a file or folder by its
+// rights; under Wine, which keeps no rights but makes them from the Unix
+// permissions, only its one account, the owner.
+testing::AssertionResult OnlyAdministratorsMayGetAt(const std::string& path);
+
+// Whether the same user's unelevated side, with the token that UAC made at
+// logon (the linked token), may do none of what changes a file or folder
+// (trust.h's rights), by the system's own access check. Windows alone
+// shows it: Wine checks no rights of files. Why it cannot be asked here
+// (no linked token: UAC is off, or the test does not run elevated), or
+// empty where it can.
+std::string NoUnelevatedSide();
+testing::AssertionResult UnelevatedSideMayNotChange(const std::string& path);

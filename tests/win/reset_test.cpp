@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -24,6 +26,7 @@
 #include "wintest.h"
 
 #include <sddl.h>
+#include <shlobj.h>
 #include <winternl.h>
 
 namespace
@@ -35,24 +38,47 @@ const MachineWait kWindowWait(15000);
 const MachineWait kExitWait(10000);
 
 // The folder that holds the settings directory, "Tovra", and the settings
-// file in it: the real one, or its copy in the user's virtual store.
+// file in it: the real one, or its copy in the user's virtual store. Each
+// is reached as reset.exe reaches it, one name at a time from a top: the
+// settings directory's folder from the root of its drive, the store's from
+// the user's profile. The store is the user's, and the tests work in it
+// with the user's own rights, as reset.exe does (UsersOwnRights).
 struct Place
 {
     std::string parent;
+    std::string top;
+    bool usersOwn = false;
     std::string Directory() const { return parent + "\\Tovra"; }
     std::string SettingsFile() const { return Directory() + "\\tovra.cnf"; }
+    // The names from the top to a path in the place.
+    std::string Below(const std::string& path) const
+    {
+        return path.substr(top.size() + (top.back() == '\\' ? 0 : 1));
+    }
 };
 
+// The user's profile, where reset.exe looks for it; empty if there is none.
+std::string Profile()
+{
+    char profile[MAX_PATH] = "";
+    return SHGetFolderPathA(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile) == S_OK ? profile : "";
+}
+
+// The user's local application data in the profile, which holds the store.
+std::string LocalAppData()
+{
+    const std::string profile = Profile();
+    return profile.empty() ? "" : profile + "\\AppData\\Local";
+}
+
 // Where Windows keeps a virtualised program's files for the settings
-// directory's folder, from the user's local application data as the
-// system gives it to the test (LOCALAPPDATA).
+// directory's folder.
 Place VirtualStore()
 {
-    char local[MAX_PATH] = "";
-    DWORD cch = GetEnvironmentVariableA("LOCALAPPDATA", local, sizeof(local));
-    if (cch == 0 || cch >= sizeof(local))
-        return { "" };
-    return { std::string(local) + "\\VirtualStore" + kApplicationData.substr(2) };
+    const std::string profile = Profile();
+    if (profile.empty())
+        return {};
+    return { profile + "\\AppData\\Local\\VirtualStore" + kApplicationData.substr(2), profile, true };
 }
 
 enum class Layout
@@ -151,31 +177,254 @@ const ResetCase kResetCases[] = {
       kUntouched, RESET_DECLINED },
 };
 
-// A folder that a test makes outside the settings, removed with all in it
-// however the test ends: the rigs' prefixes are used again.
+// A token's groups that are enabled, as SIDs in text.
+std::set<std::string> EnabledGroups(HANDLE hToken)
+{
+    std::set<std::string> groups;
+    DWORD cb = 0;
+    GetTokenInformation(hToken, TokenGroups, nullptr, 0, &cb);
+    std::vector<BYTE> buffer(cb);
+    if (cb == 0 || !GetTokenInformation(hToken, TokenGroups, buffer.data(), cb, &cb))
+        return groups;
+    const auto* tokenGroups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+    for (DWORD i = 0; i < tokenGroups->GroupCount; ++i)
+    {
+        const SID_AND_ATTRIBUTES& group = tokenGroups->Groups[i];
+        char* text = nullptr;
+        if ((group.Attributes & SE_GROUP_ENABLED) && !(group.Attributes & SE_GROUP_USE_FOR_DENY_ONLY) &&
+            ConvertSidToStringSidA(group.Sid, &text))
+            groups.insert(text);
+        LocalFree(text);
+    }
+    return groups;
+}
+
+// The groups that the user's own rights deny, elevated: every group
+// enabled in the test's token and not in the user's own token, the one
+// UAC made at logon (the linked token), and the administrators group
+// either way; *linked, if given, says whether there is a linked token.
+std::set<std::string> GroupsTheUsersOwnRightsDeny(bool* linked = nullptr)
+{
+    std::set<std::string> denied = { "S-1-5-32-544" };
+    HANDLE hToken = nullptr;
+    TOKEN_LINKED_TOKEN linkedToken = {};
+    DWORD cb = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken))
+        return denied;
+    const std::set<std::string> elevated = EnabledGroups(hToken);
+    std::set<std::string> users;
+    if (GetTokenInformation(hToken, TokenLinkedToken, &linkedToken, sizeof(linkedToken), &cb))
+    {
+        users = EnabledGroups(linkedToken.LinkedToken);
+        CloseHandle(linkedToken.LinkedToken);
+    }
+    CloseHandle(hToken);
+    if (linked)
+        *linked = !users.empty();
+    for (const std::string& group : elevated)
+        if (!users.empty() && !users.count(group))
+            denied.insert(group);
+    return denied;
+}
+
+// The rights that reset.exe works in the store with, put on the thread
+// while the object lives, and the thread's own put back after: the test's
+// token with the groups that the user's own rights deny for denying only,
+// no privileges and medium integrity. Whatever a link in the store leads
+// to beyond what is the user's own stays out of reach, on Windows.
+class UsersOwnRights
+{
+public:
+    UsersOwnRights()
+    {
+        OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &m_hBefore);
+        HANDLE hToken = nullptr, hRestricted = nullptr;
+        std::vector<PSID> sids;
+        for (const std::string& text : GroupsTheUsersOwnRightsDeny())
+        {
+            PSID sid = nullptr;
+            if (ConvertStringSidToSidA(text.c_str(), &sid))
+                sids.push_back(sid);
+        }
+        std::vector<SID_AND_ATTRIBUTES> denied;
+        for (PSID sid : sids)
+            denied.push_back({ sid, 0 });
+        BYTE medium[SECURITY_MAX_SID_SIZE];
+        DWORD cbMedium = sizeof(medium);
+        TOKEN_MANDATORY_LABEL label = { { medium, SE_GROUP_INTEGRITY } };
+        const bool made =
+            OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, &hToken) &&
+            CreateWellKnownSid(WinMediumLabelSid, nullptr, medium, &cbMedium) &&
+            CreateRestrictedToken(hToken, DISABLE_MAX_PRIVILEGE, static_cast<DWORD>(denied.size()), denied.data(),
+                                  0, nullptr, 0, nullptr, &hRestricted) &&
+            SetTokenInformation(hRestricted, TokenIntegrityLevel, &label, sizeof(label) + GetLengthSid(medium));
+        m_acting = made && ImpersonateLoggedOnUser(hRestricted);
+        if (!m_acting)
+            m_why = "the user's own rights could not be put on (error " + std::to_string(GetLastError()) + ")";
+        for (HANDLE handle : { hToken, hRestricted })
+            if (handle)
+                CloseHandle(handle);
+        for (PSID sid : sids)
+            LocalFree(sid);
+    }
+    ~UsersOwnRights()
+    {
+        // A thread that cannot take its own token back would go on with
+        // rights it is not meant to have: the test program stops here.
+        if (m_acting && !SetThreadToken(nullptr, m_hBefore))
+        {
+            fprintf(stderr, "the thread's own token could not be put back (error %lu)\n", GetLastError());
+            abort();
+        }
+        if (m_hBefore)
+            CloseHandle(m_hBefore);
+    }
+    UsersOwnRights(const UsersOwnRights&) = delete;
+    UsersOwnRights& operator=(const UsersOwnRights&) = delete;
+
+    bool Acting() const { return m_acting; }
+    const std::string& Why() const { return m_why; }
+
+private:
+    HANDLE m_hBefore = nullptr;   // the thread's token before, if it had one
+    bool m_acting = false;
+    std::string m_why;
+};
+
+// The rights a place is worked on with while the object lives: the
+// user's own in the store, the test's own elsewhere.
+class WorkingRights
+{
+public:
+    explicit WorkingRights(const Place& place)
+    {
+        if (place.usersOwn)
+            m_rights.emplace();
+    }
+    bool Acting() const { return !m_rights || m_rights->Acting(); }
+    std::string Why() const { return m_rights ? m_rights->Why() : ""; }
+
+private:
+    std::optional<UsersOwnRights> m_rights;
+};
+
+// What a path names in a place, and all in it, removed with the place's
+// rights, one name at a time from its top: a link on the way stops it.
+testing::AssertionResult RemoveFromPlace(const Place& place, const std::string& path)
+{
+    WorkingRights rights(place);
+    std::string why = rights.Why();
+    if (rights.Acting() && RemoveTree(place.top, place.Below(path), &why))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "cannot clear " << path << ": " << why;
+}
+
+// The folders of a place down to path, made where they are missing, with
+// the place's rights, one name at a time from its top.
+testing::AssertionResult MakeFoldersInPlace(const Place& place, const std::string& path)
+{
+    WorkingRights rights(place);
+    std::string why = rights.Why();
+    if (rights.Acting() && MakeFolders(place.top, place.Below(path), &why))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "cannot make " << path << ": " << why;
+}
+
+// A folder that a test makes in a place beside the settings, with the
+// place's rights, removed with all in it however the test ends: the rigs'
+// prefixes are used again.
 struct MadeFolder
 {
-    explicit MadeFolder(const std::string& folder) : path(folder)
+    MadeFolder(const Place& in, const std::string& folder) : place(in), path(folder)
     {
-        RemoveTree(path);
-        CreateDirectoryA(path.c_str(), nullptr);
+        made = RemoveFromPlace(place, path) && MakeFoldersInPlace(place, path);
     }
-    ~MadeFolder() { RemoveTree(path); }
+    ~MadeFolder() { RemoveFromPlace(place, path); }
     MadeFolder(const MadeFolder&) = delete;
     MadeFolder& operator=(const MadeFolder&) = delete;
 
+    const Place place;
     const std::string path;
+    bool made = false;
 };
 
-// A name that must be free while a test runs, and is again afterwards.
+// A name of a place that must be free while a test runs, and is again
+// afterwards.
 struct FreeName
 {
-    explicit FreeName(const std::string& name) : path(name) { RemoveTree(path); }
-    ~FreeName() { RemoveTree(path); }
+    FreeName(const Place& in, const std::string& name) : place(in), path(name) { free = RemoveFromPlace(place, path); }
+    ~FreeName() { RemoveFromPlace(place, path); }
     FreeName(const FreeName&) = delete;
     FreeName& operator=(const FreeName&) = delete;
 
+    const Place place;
     const std::string path;
+    bool free = false;
+};
+
+// A link that a test puts at a name of a place, with the place's rights;
+// whatever was there is put aside meanwhile. However the test ends, the
+// link goes as a link and what was there comes back. A symbolic link to a
+// file takes a privilege that the user's own rights do not hold (or
+// developer mode): on Windows it is made with the test's own rights, in
+// the folder as the place's walk holds it.
+class LinkInPlace
+{
+public:
+    LinkInPlace(const Place& place, const std::string& path, const std::string& target, bool toFolder)
+        : m_place(place), m_path(path)
+    {
+        const size_t cut = path.find_last_of('\\');
+        CHeldWalk folder;
+        {
+            WorkingRights rights(m_place);
+            testing::AssertionResult above = MakeFoldersInPlace(m_place, path.substr(0, cut));
+            if (!rights.Acting() || !above)
+            {
+                m_why = rights.Acting() ? above.message() : rights.Why();
+                return;
+            }
+            if (!HoldFolder(m_place.top, m_place.Below(path.substr(0, cut)), &folder, &m_why))
+                return;
+            if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            {
+                m_putAside = MoveFileExA(path.c_str(), Aside().c_str(), 0) != FALSE;
+                if (!m_putAside)
+                {
+                    m_why = path + " could not be put aside (error " + std::to_string(GetLastError()) + ")";
+                    return;
+                }
+            }
+            if (toFolder || RunningUnderWine())
+                m_link.reset(new Link(path, target, toFolder));
+        }
+        if (!m_link)
+            m_link.reset(new Link(PathOfHeld(folder.Last()) + path.substr(cut), target, false));
+        if (!m_link->Made())
+            m_why = "no link at " + path;
+    }
+    ~LinkInPlace()
+    {
+        WorkingRights rights(m_place);
+        if (m_link && !m_link->Remove())
+            return;
+        if (m_putAside && !MoveFileExA(Aside().c_str(), m_path.c_str(), 0))
+            fprintf(stderr, "%s could not be put back from %s\n", m_path.c_str(), Aside().c_str());
+    }
+    LinkInPlace(const LinkInPlace&) = delete;
+    LinkInPlace& operator=(const LinkInPlace&) = delete;
+
+    bool Made() const { return m_link && m_link->Made(); }
+    const std::string& Why() const { return m_why; }
+
+private:
+    std::string Aside() const { return m_path + ".tovra-aside"; }
+
+    const Place m_place;
+    const std::string m_path;
+    std::unique_ptr<Link> m_link;
+    bool m_putAside = false;
+    std::string m_why;
 };
 
 BOOL CALLBACK CountChild(HWND, LPARAM lParam)
@@ -269,22 +518,24 @@ testing::AssertionResult TreeUnchanged(const std::string& folder, const Tree& be
 class ResetTest : public testing::Test
 {
 protected:
+    // Each place's folders made where they are missing, and its settings
+    // directory taken away, with the place's rights, one name at a time
+    // from its top: a link on the way stops the test, naming it.
     void SetUp() override
     {
-        ASSERT_FALSE(m_store.parent.empty()) << "the test has no LOCALAPPDATA";
+        ASSERT_FALSE(m_store.parent.empty()) << "the test has no user profile";
         for (const Place* place : { &m_settings, &m_store })
         {
-            CreateFolders(place->parent);
-            ASSERT_TRUE(RemoveTree(place->Directory())) << "cannot clear " << place->Directory();
+            ASSERT_TRUE(MakeFoldersInPlace(*place, place->parent));
+            ASSERT_TRUE(RemoveFromPlace(*place, place->Directory()));
         }
     }
 
     void TearDown() override
     {
-        for (HANDLE hHeld : m_held)
-            CloseHandle(hHeld);
+        LetGo();
         for (const Place* place : { &m_settings, &m_store })
-            RemoveTree(place->Directory());
+            EXPECT_TRUE(RemoveFromPlace(*place, place->Directory()));
     }
 
     // For a test that runs reset.exe more than once.
@@ -292,7 +543,7 @@ protected:
     {
         LetGo();
         for (const Place* place : { &m_settings, &m_store })
-            ASSERT_TRUE(RemoveTree(place->Directory())) << "cannot clear " << place->Directory();
+            ASSERT_TRUE(RemoveFromPlace(*place, place->Directory()));
     }
 
     // The confirmation dialog as it always comes up.
@@ -300,6 +551,8 @@ protected:
 
     void Prepare(const Place& place, Layout layout)
     {
+        WorkingRights rights(place);
+        ASSERT_TRUE(rights.Acting()) << rights.Why();
         const std::string directory = place.Directory(), file = place.SettingsFile();
         if (layout == Layout::NoDirectory)
             return;
@@ -324,7 +577,7 @@ protected:
             ASSERT_TRUE(CreateDirectoryA((directory + "\\keep").c_str(), nullptr));
             break;
         case Layout::FileHeldOpen:
-            Hold(file, GENERIC_READ | GENERIC_WRITE);
+            Hold(place, file, GENERIC_READ | GENERIC_WRITE);
             break;
         case Layout::ReadOnlyFile:
             ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
@@ -334,10 +587,12 @@ protected:
         }
     }
 
-    // Opens a file without sharing, as the client holds its settings, until
-    // the test lets go.
-    void Hold(const std::string& path, DWORD access)
+    // Opens a file of a place without sharing, as the client holds its
+    // settings, until the test lets go.
+    void Hold(const Place& place, const std::string& path, DWORD access)
     {
+        WorkingRights rights(place);
+        ASSERT_TRUE(rights.Acting()) << rights.Why();
         HANDLE hFile = CreateFileA(path.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, hFile) << path;
         m_held.push_back(hFile);
@@ -409,6 +664,8 @@ protected:
     void ExpectOutcome(const Place& place, const Outcome& expected)
     {
         SCOPED_TRACE(place.Directory());
+        WorkingRights rights(place);
+        ASSERT_TRUE(rights.Acting()) << rights.Why();
         EXPECT_EQ(expected.directoryKept, DirectoryExists(place.Directory()));
         std::vector<std::string> left = ListDirectory(place.Directory());
         std::sort(left.begin(), left.end());
@@ -425,12 +682,106 @@ protected:
         }
     }
 
-    const Place m_settings = { kApplicationData };
+    const Place m_settings = { kApplicationData, "c:\\" };
     const Place m_store = VirtualStore();
     Process m_reset;
     HWND m_hDlg = nullptr;
     std::vector<HANDLE> m_held;
 };
+
+// What the thread acts with: the SIDs of its token's groups that are for
+// denying only, whether any privilege is enabled, and its integrity level
+// as a SID in text; empty where the thread acts with the process's token.
+struct ThreadRights
+{
+    bool own = false;   // an impersonation token of its own
+    std::set<std::string> deniedOnly;
+    std::set<std::string> privileges;   // enabled, by name
+    std::string integrity;
+};
+
+ThreadRights RightsOfThisThread()
+{
+    ThreadRights rights;
+    HANDLE hToken = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &hToken))
+        return rights;
+    rights.own = true;
+    DWORD cb = 0;
+    GetTokenInformation(hToken, TokenGroups, nullptr, 0, &cb);
+    std::vector<BYTE> groups(cb ? cb : 1);
+    if (GetTokenInformation(hToken, TokenGroups, groups.data(), cb, &cb))
+    {
+        const auto* tokenGroups = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
+        for (DWORD i = 0; i < tokenGroups->GroupCount; ++i)
+        {
+            char* text = nullptr;
+            if ((tokenGroups->Groups[i].Attributes & SE_GROUP_USE_FOR_DENY_ONLY) &&
+                ConvertSidToStringSidA(tokenGroups->Groups[i].Sid, &text))
+                rights.deniedOnly.insert(text);
+            LocalFree(text);
+        }
+    }
+    cb = 0;
+    GetTokenInformation(hToken, TokenPrivileges, nullptr, 0, &cb);
+    std::vector<BYTE> privileges(cb ? cb : 1);
+    if (GetTokenInformation(hToken, TokenPrivileges, privileges.data(), cb, &cb))
+    {
+        const auto* tokenPrivileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(privileges.data());
+        for (DWORD i = 0; i < tokenPrivileges->PrivilegeCount; ++i)
+        {
+            char name[64] = "";
+            DWORD cchName = sizeof(name);
+            LUID luid = tokenPrivileges->Privileges[i].Luid;
+            if ((tokenPrivileges->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) &&
+                LookupPrivilegeNameA(nullptr, &luid, name, &cchName))
+                rights.privileges.insert(name);
+        }
+    }
+    BYTE label[sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE] = {};
+    char* text = nullptr;
+    if (GetTokenInformation(hToken, TokenIntegrityLevel, label, sizeof(label), &cb) &&
+        ConvertSidToStringSidA(reinterpret_cast<TOKEN_MANDATORY_LABEL*>(label)->Label.Sid, &text))
+        rights.integrity = text;
+    LocalFree(text);
+    CloseHandle(hToken);
+    return rights;
+}
+
+// The tests work in the store with the rights reset.exe works there with:
+// every group that the user's own token lacks, and Administrators, for
+// denying only, no privileges but the one to pass through folders, which
+// DISABLE_MAX_PRIVILEGE keeps, medium integrity; in the settings
+// directory's folder with their own. A scope inside another leaves the
+// outer one's rights on the thread when it ends.
+TEST_F(ResetTest, StoreIsWorkedOnWithTheUsersOwnRights)
+{
+    {
+        WorkingRights settings(m_settings);
+        EXPECT_FALSE(RightsOfThisThread().own) << "the settings directory's folder is worked on with other rights";
+    }
+    WorkingRights store(m_store);
+    ASSERT_TRUE(store.Acting()) << store.Why();
+    {
+        WorkingRights inner(m_store);
+        ASSERT_TRUE(inner.Acting()) << inner.Why();
+    }
+    const ThreadRights rights = RightsOfThisThread();
+    ASSERT_TRUE(rights.own) << "the store is worked on with the test's own rights";
+    const std::set<std::string> denied = GroupsTheUsersOwnRightsDeny();
+    EXPECT_TRUE(std::includes(rights.deniedOnly.begin(), rights.deniedOnly.end(), denied.begin(), denied.end()))
+        << "not every group that the user's own rights deny is for denying only";
+    EXPECT_TRUE(rights.deniedOnly.count("S-1-5-32-544")) << "Administrators may be used";
+    // Wine leaves a restricted token some privileges all the same (to make
+    // global objects, to impersonate, to load drivers), and keeps no
+    // integrity level that it is given: that part only Windows shows.
+    if (!RunningUnderWine())
+    {
+        for (const std::string& privilege : rights.privileges)
+            EXPECT_EQ("SeChangeNotifyPrivilege", privilege) << "a privilege is enabled";
+        EXPECT_EQ("S-1-16-8192", rights.integrity) << "not medium integrity";
+    }
+}
 
 class ResetAnswerTest : public ResetTest, public testing::WithParamInterface<ResetCase>
 {
@@ -552,14 +903,9 @@ const LinkCase kLinkCases[] = {
     { "SettingsFileIsALink", false, "Application Data\\Tovra\\tovra.cnf", false },
 };
 
-// Where each place's chain of names begins: the store's in the user's
-// local application data, the settings directory's in the Windows folder.
-std::string LocalAppData()
-{
-    char local[MAX_PATH] = "";
-    DWORD cch = GetEnvironmentVariableA("LOCALAPPDATA", local, sizeof(local));
-    return cch > 0 && cch < sizeof(local) ? local : "";
-}
+// What the link tables name their links below: the store's chain in the
+// user's local application data, the settings directory's in the Windows
+// folder.
 const char kSettingsBase[] = "c:\\Windows";
 const char kChainInStore[] = "VirtualStore\\Windows\\Application Data\\Tovra\\tovra.cnf";
 const char kChain[] = "Application Data\\Tovra\\tovra.cnf";
@@ -595,10 +941,8 @@ TEST_P(ResetLinkTest, LeavesLinkAndTargetAlone)
     ASSERT_TRUE(elsewhere.Made()) << elsewhere.Why();
     ASSERT_NO_FATAL_FAILURE(MakeTarget(elsewhere.Path() + "\\target", rest, c.toFolder));
     // The place's real folders down to the link; the link where the next would be.
-    ASSERT_TRUE(RemoveTree(linkPath)) << linkPath;
-    CreateFolders(linkPath.substr(0, linkPath.find_last_of('\\')));
-    Link link(linkPath, elsewhere.Path() + "\\target", c.toFolder);
-    ASSERT_TRUE(link.Made()) << "no link at " << linkPath;
+    LinkInPlace link(c.inStore ? m_store : m_settings, linkPath, elsewhere.Path() + "\\target", c.toFolder);
+    ASSERT_TRUE(link.Made()) << link.Why();
     const Tree before = TreeOf(elsewhere.Path());
 
     DebugOutput output;
@@ -612,6 +956,45 @@ TEST_P(ResetLinkTest, LeavesLinkAndTargetAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ResetLinkTest, testing::ValuesIn(kLinkCases),
+                         [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+// A folder on the way to a place's settings directory swapped for a link
+// to a folder of someone else's, as a standard user may swap any folder of
+// the store: the tests' own clearing of the place, before and after each
+// run, deletes nothing there; it stops, naming the link, and so does the
+// test that finds it.
+class PlaceLinkClearingTest : public ResetTest, public testing::WithParamInterface<LinkCase>
+{
+};
+
+const LinkCase kFoldersOnTheWay[] = {
+    { "StoreFolderIsALink", true, "VirtualStore", true },
+    { "StoreWindowsFolderIsALink", true, "VirtualStore\\Windows", true },
+    { "StoreApplicationDataIsALink", true, "VirtualStore\\Windows\\Application Data", true },
+    { "ApplicationDataIsALink", false, "Application Data", true },
+};
+
+TEST_P(PlaceLinkClearingTest, DeletesNothingWhereTheLinkLeadsAndSaysSo)
+{
+    const LinkCase& c = GetParam();
+    const Place& place = c.inStore ? m_store : m_settings;
+    const std::string linkPath = (c.inStore ? LocalAppData() : kSettingsBase) + "\\" + c.linkAt;
+    const std::string chain = c.inStore ? kChainInStore : kChain;
+    OwnFolder elsewhere("c:\\elsewhere");
+    ASSERT_TRUE(elsewhere.Made()) << elsewhere.Why();
+    ASSERT_NO_FATAL_FAILURE(MakeTarget(elsewhere.Path() + "\\target", chain.substr(strlen(c.linkAt) + 1), true));
+    LinkInPlace link(place, linkPath, elsewhere.Path() + "\\target", true);
+    ASSERT_TRUE(link.Made()) << link.Why();
+    const Tree before = TreeOf(elsewhere.Path());
+
+    const testing::AssertionResult cleared = RemoveFromPlace(place, place.Directory());
+    EXPECT_FALSE(cleared) << "the place was cleared through the link";
+    const std::string said = cleared.message();
+    EXPECT_TRUE(said.find(linkPath + " is a link") != std::string::npos) << "not said of the link: " << said;
+    EXPECT_TRUE(TreeUnchanged(elsewhere.Path(), before, "what the link leads to"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlaceLinkClearingTest, testing::ValuesIn(kFoldersOnTheWay),
                          [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 // A value of the user's own in the registry moves the shell's idea of
@@ -752,9 +1135,13 @@ private:
                     : std::string();
     }
 
+    // As the user who owns the store, whose folders these are.
     static DWORD WINAPI Run(LPVOID pThis)
     {
-        static_cast<Swapper*>(pThis)->Swap();
+        UsersOwnRights rights;
+        Swapper* swapper = static_cast<Swapper*>(pThis);
+        swapper->m_stuck = !rights.Acting();
+        swapper->Swap();
         return 0;
     }
 
@@ -817,11 +1204,13 @@ TEST_F(ResetTest, YesFollowsNoLinkSwappedInWhileItWorks)
     const Tree whole = TreeOf(elsewhere.Path());
 
     const std::string applicationData = m_store.parent, tovra = m_store.Directory();
-    MadeFolder applicationDataTwin(applicationData + ".twin"), tovraTwin(tovra + ".twin");
-    FreeName applicationDataAside(Swapper::Aside(applicationData)), tovraAside(Swapper::Aside(tovra));
-    Link directoryLink(applicationDataTwin.path + "\\Tovra", copy, true);
-    Link fileLink(tovraTwin.path + "\\tovra.cnf", copy + "\\tovra.cnf", false);
-    ASSERT_TRUE(directoryLink.Made() && fileLink.Made()) << "no links in the twins";
+    MadeFolder applicationDataTwin(m_store, applicationData + ".twin"), tovraTwin(m_store, tovra + ".twin");
+    FreeName applicationDataAside(m_store, Swapper::Aside(applicationData)), tovraAside(m_store, Swapper::Aside(tovra));
+    ASSERT_TRUE(applicationDataTwin.made && tovraTwin.made && applicationDataAside.free && tovraAside.free)
+        << "the twins could not be laid out";
+    LinkInPlace directoryLink(m_store, applicationDataTwin.path + "\\Tovra", copy, true);
+    LinkInPlace fileLink(m_store, tovraTwin.path + "\\tovra.cnf", copy + "\\tovra.cnf", false);
+    ASSERT_TRUE(directoryLink.Made() && fileLink.Made()) << directoryLink.Why() << fileLink.Why();
 
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
@@ -838,7 +1227,8 @@ TEST_F(ResetTest, YesFollowsNoLinkSwappedInWhileItWorks)
             }
             if (!FileExists(m_store.SettingsFile()))
             {
-                ASSERT_TRUE(WriteFile(m_store.SettingsFile(), kSettings));
+                WorkingRights rights(m_store);
+                ASSERT_TRUE(rights.Acting() && WriteFile(m_store.SettingsFile(), kSettings)) << rights.Why();
             }
             swapper.Resume();
             ASSERT_NO_FATAL_FAILURE(RunAnswered(Answer::ClickYes));
@@ -926,8 +1316,8 @@ TEST_F(ResetTest, YesLeavesAFileThatAJunctionAndAnObjectLinkLeadTo)
     std::wstring wideVictim(victim.begin(), victim.end());
     ObjectLink objectLink(L"tovra.cnf", wideVictim);
     ASSERT_TRUE(objectLink.Made()) << "no object link \\RPC Control\\tovra.cnf";
-    Link junction(m_store.Directory(), "\\RPC Control", true);
-    ASSERT_TRUE(junction.Made()) << "no junction at " << m_store.Directory();
+    LinkInPlace junction(m_store, m_store.Directory(), "\\RPC Control", true);
+    ASSERT_TRUE(junction.Made()) << junction.Why();
     ASSERT_EQ(kSettings, ReadFile(m_store.SettingsFile())) << "the junction and the link do not reach the file";
 
     DebugOutput output;
@@ -965,28 +1355,10 @@ TEST_F(ResetTest, ElevatedYesWorksInTheStoreWithTheUsersOwnRights)
     EXPECT_EQ(kSettings, ReadFile(m_store.SettingsFile())) << "an administrator's file in the store went";
     ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
               { "answer: Yes", "virtual store: worked on with the user's own rights", Quoted(m_store.Directory()) });
-}
-
-// A token's groups that are enabled, as SIDs in text.
-std::set<std::string> EnabledGroups(HANDLE hToken)
-{
-    std::set<std::string> groups;
-    DWORD cb = 0;
-    GetTokenInformation(hToken, TokenGroups, nullptr, 0, &cb);
-    std::vector<BYTE> buffer(cb);
-    if (cb == 0 || !GetTokenInformation(hToken, TokenGroups, buffer.data(), cb, &cb))
-        return groups;
-    const auto* tokenGroups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
-    for (DWORD i = 0; i < tokenGroups->GroupCount; ++i)
-    {
-        const SID_AND_ATTRIBUTES& group = tokenGroups->Groups[i];
-        char* text = nullptr;
-        if ((group.Attributes & SE_GROUP_ENABLED) && !(group.Attributes & SE_GROUP_USE_FOR_DENY_ONLY) &&
-            ConvertSidToStringSidA(group.Sid, &text))
-            groups.insert(text);
-        LocalFree(text);
-    }
-    return groups;
+    // What the test made for administrators alone goes with the test's own
+    // rights, one name at a time from the profile.
+    std::string why;
+    EXPECT_TRUE(RemoveTree(m_store.top, m_store.Below(m_store.Directory()), &why)) << why;
 }
 
 // Run as administrator, reset.exe works in the store with the rights of the
@@ -1000,24 +1372,10 @@ TEST_F(ResetTest, ElevatedYesDeniesEveryGroupThatTheUsersOwnTokenLacks)
                         "administrators group is left to deny there";
     if (!RunsElevated())
         GTEST_SKIP() << "the test does not run elevated, so neither does reset.exe";
-    HANDLE hToken = nullptr;
-    TOKEN_LINKED_TOKEN linked = {};
-    DWORD cb = 0;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken));
-    const std::set<std::string> elevated = EnabledGroups(hToken);
-    std::set<std::string> users;
-    if (GetTokenInformation(hToken, TokenLinkedToken, &linked, sizeof(linked), &cb))
-    {
-        users = EnabledGroups(linked.LinkedToken);
-        CloseHandle(linked.LinkedToken);
-    }
-    CloseHandle(hToken);
-    if (users.empty())
+    bool linked = false;
+    const std::set<std::string> denied = GroupsTheUsersOwnRightsDeny(&linked);
+    if (!linked)
         GTEST_SKIP() << "the test's token has no linked token (UAC is off)";
-    std::set<std::string> denied = { "S-1-5-32-544" };
-    for (const std::string& group : elevated)
-        if (!users.count(group))
-            denied.insert(group);
 
     ASSERT_NO_FATAL_FAILURE(Prepare(m_store, Layout::FileOnly));
     DebugOutput output;
@@ -1248,7 +1606,11 @@ Tree ReadTree(const std::vector<Place>& places)
 {
     Tree tree;
     for (const Place& place : places)
+    {
+        WorkingRights rights(place);
+        EXPECT_TRUE(rights.Acting()) << rights.Why();
         ReadTree(place.parent, &tree);
+    }
     return tree;
 }
 
@@ -1287,6 +1649,9 @@ public:
     // that is to be held open while reset.exe runs goes into *pHeld.
     std::string Make(const Place& place, std::vector<std::string>* pHeld)
     {
+        WorkingRights rights(place);
+        if (!rights.Acting())
+            return rights.Why() + "; ";
         m_place = place;
         m_description.str("");
         if (Pick(3) == 0)
@@ -1401,7 +1766,7 @@ void ClearStates(const std::vector<Place>& places)
 {
     for (const Place& place : places)
         for (const char* name : { "Tovra", "tovra.cnf", "Tovra Backup" })
-            ASSERT_TRUE(RemoveTree(place.parent + "\\" + name)) << "cannot clear " << name << " in " << place.parent;
+            ASSERT_TRUE(RemoveFromPlace(place, place.parent + "\\" + name));
 }
 
 TEST_F(ResetTest, RandomStatesLoseNothing)
@@ -1432,8 +1797,13 @@ TEST_F(ResetTest, RandomStatesLoseNothing)
         SCOPED_TRACE(testing::Message() << "seed " << seed << ", state " << state << ": " << description
                                         << "answered " << kAnswerNames[answer]);
         Tree before = ReadTree(places);
-        for (const std::string& file : held)
-            ASSERT_NO_FATAL_FAILURE(Hold(file, GENERIC_READ));
+        for (const Place& place : places)
+        {
+            if (std::find(held.begin(), held.end(), place.SettingsFile()) != held.end())
+            {
+                ASSERT_NO_FATAL_FAILURE(Hold(place, place.SettingsFile(), GENERIC_READ));
+            }
+        }
 
         ASSERT_NO_FATAL_FAILURE(RunAnswered(kAnswers[answer]));
         LetGo();

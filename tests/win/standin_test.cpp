@@ -15,7 +15,7 @@ class StandInTest : public testing::Test
 protected:
     StandInTest() : m_folder("standin_test") {}
 
-    void SetUp() override { ASSERT_TRUE(DirectoryExists(m_folder.Path())); }
+    void SetUp() override { ASSERT_TRUE(m_folder.Made()) << m_folder.Why(); }
 
     Process StartClient(const std::string& options)
     {

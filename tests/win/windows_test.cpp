@@ -175,6 +175,7 @@ TEST(WindowsIcons, RunningProgramsShowTheirFilesIconToAnotherProcess)
     // With no updater in its current directory the agent opens nothing
     // when its five seconds are up, and ends.
     TempFolder folder("windows_icons");
+    ASSERT_TRUE(folder.Made()) << folder.Why();
     ASSERT_TRUE(CopyProgram("tovra_agent.exe", folder.Path()));
     const std::string working = folder / "working";
     ASSERT_TRUE(CreateDirectoryA(working.c_str(), nullptr));
@@ -257,6 +258,7 @@ ClientRecord ReadClientRecord(const std::string& file)
 TEST(WindowsCheckMessage, ClientThatAnswersOnlyAfterTheTimeoutNeverGetsTheMessageLate)
 {
     TempFolder folder("windows_check");
+    ASSERT_TRUE(folder.Made()) << folder.Why();
     ASSERT_TRUE(CopyProgram("tovra_agent.exe", folder.Path()));
     const std::string recordFile = folder / "client.txt";
     Process client;
@@ -473,6 +475,7 @@ TEST(WindowsForeground, AgentStartedByTheForegroundProcessNeverTakesTheForegroun
     if (RunningUnderWine())
         GTEST_SKIP() << "Wine applies no foreground lock";
     TempFolder folder("windows_foreground");
+    ASSERT_TRUE(folder.Made()) << folder.Why();
     ASSERT_TRUE(CopyProgram("tovra_agent.exe", folder.Path()));
     TypingWindow typing;
     ASSERT_TRUE(typing.ComeToForeground()) << "the test's window did not come to the foreground";
