@@ -119,9 +119,9 @@ std::string TestRunningAtEnd(const std::vector<std::string>& lines)
 class ProgramRun
 {
 public:
-    ProgramRun(const KitProgram& program, const ResultsFolder& results)
+    ProgramRun(const KitProgram& program, int number, const ResultsFolder& results)
         : m_program(program), m_results(results), m_xmlName(Wide(program.name) + L".xml"),
-          m_logName(Wide(program.name) + L".log")
+          m_logName(Wide(program.name) + L".log"), m_temporaryName(Wide(Format("%d", number)))
     {
     }
 
@@ -153,7 +153,7 @@ private:
 
     const KitProgram& m_program;
     const ResultsFolder& m_results;
-    const std::wstring m_xmlName, m_logName;
+    const std::wstring m_xmlName, m_logName, m_temporaryName;
     CHeldWalk m_file;   // the folders on the way, and the program
     CHeldPath m_log;
     CHeldPath m_temporaryFolder;
@@ -229,7 +229,7 @@ bool ProgramRun::MakeItsTemporaryFolder(const RunPlaces& places)
 {
     std::string problem;
     wchar_t where[CHeldPath::FINAL_PATH_CHARS];
-    if (!MakeHeldFolder(places.work, Wide(m_program.name), places.trusted, &m_temporaryFolder, &problem))
+    if (!MakeHeldFolder(places.work, m_temporaryName, places.trusted, &m_temporaryFolder, &problem))
     {
         RunnersResult("CouldNotStart", TestOutcome::Failed, "its temporary folder could not be made: " + problem);
         return false;
@@ -251,7 +251,7 @@ void ProgramRun::RemoveItsTemporaryFolder(const CHeldPath& work)
     m_temporaryFolder.Close();   // held without delete sharing: the removal opens it afresh
     std::vector<std::string> trouble;
     TreeRemoval removal(&trouble);
-    removal.Remove(work, Wide(m_program.name).c_str());
+    removal.Remove(work, m_temporaryName.c_str());
     for (const std::string& stays : trouble)
         report.Fail("left behind: " + stays);
 }
@@ -450,9 +450,9 @@ void ProgramRun::ReadItsResults(const std::string& content, FileRead read, const
 }
 } // namespace
 
-ProgramReport RunProgram(const KitProgram& program, const RunPlaces& places, const Facts& facts)
+ProgramReport RunProgram(const KitProgram& program, int number, const RunPlaces& places, const Facts& facts)
 {
-    ProgramRun run(program, places.results);
+    ProgramRun run(program, number, places.results);
     if (!run.OpenInKit(places.kit))
         return run.report;
     // A 32-bit program where there is no 32-bit system: not started, since

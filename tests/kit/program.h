@@ -43,6 +43,8 @@ struct RunPlaces
 // the path that the system resolved for it: the kit that was checked is
 // the kit that runs, whatever its path leads to by then. It is given the
 // runner's environment, with a temporary folder of its own made in the
-// work folder for administrators alone, which goes when it ends; what of
-// it stays fails the program.
-ProgramReport RunProgram(const KitProgram& program, const RunPlaces& places, const Facts& facts);
+// work folder for administrators alone, named by its number in tests.txt
+// (short, since what the tests make there, an install directory of at
+// most 100 bytes among it, goes below it), which goes when it ends; what
+// of it stays fails the program.
+ProgramReport RunProgram(const KitProgram& program, int number, const RunPlaces& places, const Facts& facts);

@@ -41,6 +41,10 @@ const int kRunPassed = 0;
 const int kRunFailed = 1;
 const int kRunStopped = 2;
 
+// The work folder's name in the results folder: short, as the tests'
+// paths go below it.
+const wchar_t kWorkFolder[] = L"tmp";
+
 // What the tests look for to find the hosts file that this Windows honours.
 const wchar_t kHostsVariable[] = L"TOVRA_HOSTS_FILE";
 
@@ -235,7 +239,8 @@ bool KitRun::MakeTheTestsEnvironment(std::string* why)
     }
     m_report.Fact("environment given", "the system's own variables, USERPROFILE=" +
                                             Utf8(m_environment.Get(L"USERPROFILE")) +
-                                            ", and TEMP, TMP and TMPDIR a folder a program in the work folder");
+                                            ", and TEMP, TMP and TMPDIR a folder a program in the work folder, "
+                                            "by its number in tests.txt");
     return true;
 }
 
@@ -309,9 +314,9 @@ bool KitRun::GiveTheHostsFile(std::string* why)
 // The work folder, in the results folder, for administrators alone.
 bool KitRun::MakeTheWorkFolder(std::string* why)
 {
-    if (!MakeHeldFolder(m_results.Folder(), L"work", *m_trusted, &m_work, why))
+    if (!MakeHeldFolder(m_results.Folder(), kWorkFolder, *m_trusted, &m_work, why))
         return false;
-    m_report.Fact("work folder", Utf8(Join(m_results.FinalPath(), L"work")));
+    m_report.Fact("work folder", Utf8(Join(m_results.FinalPath(), kWorkFolder)));
     return true;
 }
 
@@ -357,7 +362,7 @@ void KitRun::RemoveTheWorkFolder()
     m_work.Close();   // held without delete sharing: the removal opens it afresh
     std::vector<std::string> trouble;
     TreeRemoval removal(&trouble);
-    removal.Remove(m_results.Folder(), L"work");
+    removal.Remove(m_results.Folder(), kWorkFolder);
     for (const std::string& stays : trouble)
         if (m_leftBehind.insert(stays).second)
         {
@@ -369,10 +374,11 @@ void KitRun::RemoveTheWorkFolder()
 void KitRun::RunEach()
 {
     const RunPlaces places = { m_kitFolder, m_results, m_work, m_environment, *m_trusted };
+    int number = 0;
     for (const KitProgram& program : m_lists.programs)
     {
         Print(Format("running %s (time limit %lu s)", program.written.c_str(), program.limitSeconds));
-        ProgramReport ran = RunProgram(program, places, m_facts);
+        ProgramReport ran = RunProgram(program, ++number, places, m_facts);
         PutBack(&ran);
         m_report.Summary(Format("%s: %d passed, %d failed, %d skipped, %.1f s", program.written.c_str(), ran.passed,
                                 ran.failed, ran.skipped, ran.seconds));

@@ -1269,7 +1269,7 @@ TEST_F(RunnerTest, EachProgramGetsAnEnvironmentOfTheRunnersMaking)
         run = kit.Run();
     }
     EXPECT_EQ(0u, run.exitCode) << run.summary;
-    const std::string work = ResolvedPath(kit.Results()) + "\\work\\";
+    const std::string work = ResolvedPath(kit.Results()) + "\\tmp\\";
     std::vector<std::string> temps;
     for (const std::string& record : { first, second })
     {
@@ -1292,7 +1292,7 @@ TEST_F(RunnerTest, EachProgramGetsAnEnvironmentOfTheRunnersMaking)
         LocalFree(descriptor);
     }
     EXPECT_NE(temps[0], temps[1]);
-    EXPECT_FALSE(DirectoryExists(kit.Results() + "\\work")) << "the work folder outlived the run";
+    EXPECT_FALSE(DirectoryExists(kit.Results() + "\\tmp")) << "the work folder outlived the run";
     EXPECT_FALSE(DirectoryExists(steered));
 }
 

@@ -108,8 +108,10 @@ bool KitIsTrusted(const CHeldPath& kit, const CTrustedAccounts& trusted, std::st
 namespace
 {
 // What a handle of a folder of the runner's making may do: list it, open
-// what is in it, read its rights, and take it away at the end.
-const DWORD kMadeFolderAccess = HELD_FOLDER_ACCESS | READ_CONTROL | DELETE;
+// what is in it, read its rights. Not delete it: others may then open the
+// folder only with delete sharing, which the tests' own opens of their
+// temporary folder do not give (heldpath.h holds what it opens so).
+const DWORD kMadeFolderAccess = HELD_FOLDER_ACCESS | READ_CONTROL;
 
 // A new folder with rights for Administrators and SYSTEM alone, made by
 // its path; said as said is.
@@ -198,17 +200,20 @@ bool ResultsFolder::Make(const std::wstring& path, const CTrustedAccounts& trust
     // someone else may rename or replace.
     wchar_t where[CHeldPath::FINAL_PATH_CHARS];
     const OthersChange change = FolderOthersMayChange(m_folder.Handle(), trusted, where, AfxCountOf(where));
+    std::string why;
     if (change.kind != OthersChange::NOBODY)
+        why = Utf8(where) + (change.bAbove ? ", above the results folder: " : ": ") + Said(change, true) +
+              ": give a results folder in a folder that only administrators can change, as README.txt says";
+    else if (!m_folder.FinalDosPath(where, AfxCountOf(where)))
+        why = "where " + Utf8(path) + " is could not be read: " + SystemError(GetLastError());
+    if (!why.empty())
     {
-        *problem = Utf8(where) + (change.bAbove ? ", above the results folder: " : ": ") + Said(change, true) +
-                   ": give a results folder in a folder that only administrators can change, as README.txt says";
-        m_folder.Remove();
-        return false;
-    }
-    if (!m_folder.FinalDosPath(where, AfxCountOf(where)))
-    {
-        *problem = "where " + Utf8(path) + " is could not be read: " + SystemError(GetLastError());
-        m_folder.Remove();
+        *problem = why;
+        // Nothing left behind: the folder made is empty still.
+        std::vector<std::string> stays;
+        TreeRemoval removal(&stays);
+        m_folder.Close();
+        removal.Remove(m_parent, NameOf(path).c_str());
         return false;
     }
     m_final = where;
