@@ -18,6 +18,9 @@
 //   hosts LINE                     a line added to the hosts file that the
 //                                  runner gave (TOVRA_HOSTS_FILE), or else
 //                                  to the system's
+//   scratch                        makes a folder with a file in its
+//                                  temporary folder and takes it away
+//                                  again, as the tests' own do (TempFolder)
 //   record PATH                    what it was given: the hosts file, its
 //                                  current folder, its arguments, every
 //                                  variable of its environment, and the
@@ -313,6 +316,14 @@ bool MachineStep(const FakeRun& run, const std::string& line, const std::vector<
         return MakeRegistryLink(words[1], words[2]);
     if (step == "hosts" && words.size() >= 2)
         return WriteFile(HostsFile(), ReadFile(HostsFile()) + Rest(line, 1) + "\r\n");
+    if (step == "scratch" && words.size() == 1)
+    {
+        char temp[MAX_PATH] = "";
+        GetTempPathA(sizeof(temp), temp);
+        const std::string folder = std::string(temp) + "fake scratch";
+        return CreateDirectoryA(folder.c_str(), nullptr) && WriteFile(folder + "\\made.txt", "made") &&
+               RemoveTree(folder) && GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
+    }
     if (step == "record" && words.size() >= 2)
         return WriteFile(Rest(line, 1), Record(run.argc, run.argv));
     if (step == "child" && words.size() >= 2)

@@ -1250,14 +1250,15 @@ TEST_F(RunnerTest, CallersGoogleTestSettingsDoNotHideAFailingTest)
 // Each program's environment is the runner's making: the system's own
 // variables, the user's profile as the system records it, a temporary
 // folder of the program's own in the results folder for administrators
-// alone, gone at the end; nothing of the caller's, neither a variable of
-// its own, nor its TEMP or profile, nor a setting of the tests'.
+// alone, in which it makes and takes away folders of its own, gone at the
+// end; nothing of the caller's, neither a variable of its own, nor its
+// TEMP or profile, nor a setting of the tests'.
 TEST_F(RunnerTest, EachProgramGetsAnEnvironmentOfTheRunnersMaking)
 {
     FakeKit kit;
     const std::string first = kit.Path("first.txt"), second = kit.Path("second.txt");
-    kit.Add("first", "60", { "record " + first, "pass Fake.First" });
-    kit.Add("second", "60", { "record " + second, "pass Fake.Second" });
+    kit.Add("first", "60", { "record " + first, "scratch", "pass Fake.First" });
+    kit.Add("second", "60", { "record " + second, "scratch", "pass Fake.Second" });
     const std::string local = LocalAppData();
     ASSERT_FALSE(local.empty()) << "no LOCALAPPDATA";
     const std::string steered = kit.Path("steered");
