@@ -141,6 +141,33 @@ private:
 
 std::string LocalAppData();
 
+// Who but the trusted accounts a descriptor lets in at all, reading
+// included, as SIDs in text; empty if nobody. (Wine shows rights made
+// from the Unix permissions: a folder made without a descriptor there
+// lets Everyone read it.)
+std::string WhoElseMayGetIn(PSECURITY_DESCRIPTOR descriptor)
+{
+    const CTrustedAccounts trusted(RunningUnderWine());
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr)
+        return "everyone: no list of rights";
+    std::string who;
+    for (DWORD i = 0; i < dacl->AceCount; ++i)
+    {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        auto allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        PSID sid = &allowed->SidStart;
+        char* text = nullptr;
+        if (allowed->Mask != 0 && !trusted.Trusts(sid) && ConvertSidToStringSidA(sid, &text))
+            who += std::string(who.empty() ? "" : ", ") + text;
+        LocalFree(text);
+    }
+    return who;
+}
+
 // The value of a variable that a fake test's "record" wrote ("variable:
 // NAME=value"); "(not set)" if it was given none.
 std::string Variable(const std::string& record, const std::string& name)
@@ -1195,6 +1222,7 @@ TEST_F(RunnerTest, ResultsFolderIsMadeForAdministratorsAlone)
                                     nullptr, &descriptor));
     const CTrustedAccounts trusted(RunningUnderWine());
     EXPECT_EQ("", WhatOthersMayChange(descriptor, true, false, trusted));
+    EXPECT_EQ("", WhoElseMayGetIn(descriptor));
     LocalFree(descriptor);
 }
 
@@ -1290,6 +1318,7 @@ TEST_F(RunnerTest, EachProgramGetsAnEnvironmentOfTheRunnersMaking)
                                                                          SDDL_REVISION_1, &descriptor, nullptr))
             << said;
         EXPECT_EQ("", WhatOthersMayChange(descriptor, true, false, CTrustedAccounts(RunningUnderWine()))) << said;
+        EXPECT_EQ("", WhoElseMayGetIn(descriptor)) << said;
         LocalFree(descriptor);
     }
     EXPECT_NE(temps[0], temps[1]);
