@@ -13,11 +13,18 @@
 //   link-folder PATH TARGET | link-file PATH TARGET
 //                                  a link left behind (wintest.h's Link)
 //   registry 32|64 KEY VALUE DATA  a string value, the key made if missing
+//   registry-link KEY TARGET       a registry link at KEY of HKCU to the key
+//                                  TARGET of HKCU
 //   hosts LINE                     a line added to the hosts file that the
 //                                  runner gave (TOVRA_HOSTS_FILE), or else
 //                                  to the system's
+//   scratch                        makes a folder with a file in its
+//                                  temporary folder and takes it away
+//                                  again, as the tests' own do (TempFolder)
 //   record PATH                    what it was given: the hosts file, its
-//                                  current folder, its arguments
+//                                  current folder, its arguments, every
+//                                  variable of its environment, and the
+//                                  rights of its temporary folder (SDDL)
 //   child PATH                     starts a copy of itself that sleeps; both
 //                                  process ids go to PATH
 //   hang NAME                      begins the test and sleeps, long
@@ -30,8 +37,10 @@
 // for long.
 #include <windows.h>
 
+#include <sddl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -137,10 +146,43 @@ void Say(const std::string& line)
     fflush(stdout);
 }
 
+HKEY RootOf(const std::string& key)
+{
+    return key.compare(0, 5, "HKLM\\") == 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+// A registry link, as the system's own links are made: a key made as a
+// link, whose SymbolicLinkValue names its target by the registry's own
+// path, \Registry\User\<the user's SID>\...
+bool MakeRegistryLink(const std::string& key, const std::string& target)
+{
+    HANDLE token = nullptr;
+    BYTE user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    DWORD cb = sizeof(user);
+    char* sid = nullptr;
+    bool known = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+                 GetTokenInformation(token, TokenUser, user, sizeof(user), &cb) &&
+                 ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid);
+    if (token)
+        CloseHandle(token);
+    const std::string path = std::string("\\Registry\\User\\") + (sid ? sid : "") + "\\" + target.substr(5);
+    LocalFree(sid);
+    HKEY link = nullptr;
+    if (!known || RegCreateKeyExA(RootOf(key), key.substr(5).c_str(), 0, nullptr,
+                                  REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE, KEY_ALL_ACCESS | KEY_CREATE_LINK,
+                                  nullptr, &link, nullptr) != ERROR_SUCCESS)
+        return false;
+    std::wstring wide(path.begin(), path.end());
+    LONG result = RegSetValueExW(link, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(wide.data()),
+                                 wide.size() * sizeof(wchar_t));
+    RegCloseKey(link);
+    return result == ERROR_SUCCESS;
+}
+
 bool SetRegistryString(const std::string& view, const std::string& key, const std::string& value,
                        const std::string& data)
 {
-    HKEY root = key.compare(0, 5, "HKLM\\") == 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    HKEY root = RootOf(key);
     HKEY handle = nullptr;
     REGSAM access = KEY_SET_VALUE | (view == "32" ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
     if (RegCreateKeyExA(root, key.substr(5).c_str(), 0, nullptr, 0, access, nullptr, &handle, nullptr) != ERROR_SUCCESS)
@@ -161,6 +203,23 @@ std::string HostsFile()
     return std::string(path, cchSystem < sizeof(path) ? cchSystem : 0) + "\\drivers\\etc\\hosts";
 }
 
+// The owner and rights of a folder, in SDDL; empty if they could not be read.
+std::string RightsOf(const std::string& folder)
+{
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD cb = 0;
+    GetFileSecurityA(folder.c_str(), what, nullptr, 0, &cb);
+    std::vector<BYTE> descriptor(cb ? cb : 1);
+    char* sddl = nullptr;
+    std::string rights;
+    if (GetFileSecurityA(folder.c_str(), what, descriptor.data(), cb, &cb) &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor.data(), SDDL_REVISION_1, what, &sddl,
+                                                             nullptr))
+        rights = sddl;
+    LocalFree(sddl);
+    return rights;
+}
+
 std::string Record(int argc, char** argv)
 {
     char hosts[MAX_PATH] = "";
@@ -171,6 +230,13 @@ std::string Record(int argc, char** argv)
     record += std::string("folder: ") + folder + "\r\n";
     for (int i = 1; i < argc; ++i)
         record += std::string("argument: ") + argv[i] + "\r\n";
+    char* variables = GetEnvironmentStringsA();
+    for (const char* variable = variables; variable && *variable; variable += strlen(variable) + 1)
+        record += std::string("variable: ") + variable + "\r\n";
+    FreeEnvironmentStringsA(variables);
+    char temp[MAX_PATH] = "";
+    GetTempPathA(sizeof(temp), temp);
+    record += std::string("temp rights: ") + RightsOf(temp) + "\r\n";
     return record;
 }
 
@@ -246,8 +312,18 @@ bool MachineStep(const FakeRun& run, const std::string& line, const std::vector<
         return (new Link(words[1], Rest(line, 2), step == "link-folder"))->Made();
     if (step == "registry" && words.size() == 5)
         return SetRegistryString(words[1], words[2], words[3], words[4]);
+    if (step == "registry-link" && words.size() == 3)
+        return MakeRegistryLink(words[1], words[2]);
     if (step == "hosts" && words.size() >= 2)
         return WriteFile(HostsFile(), ReadFile(HostsFile()) + Rest(line, 1) + "\r\n");
+    if (step == "scratch" && words.size() == 1)
+    {
+        char temp[MAX_PATH] = "";
+        GetTempPathA(sizeof(temp), temp);
+        const std::string folder = std::string(temp) + "fake scratch";
+        return CreateDirectoryA(folder.c_str(), nullptr) && WriteFile(folder + "\\made.txt", "made") &&
+               RemoveTree(folder) && GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES;
+    }
     if (step == "record" && words.size() >= 2)
         return WriteFile(Rest(line, 1), Record(run.argc, run.argv));
     if (step == "child" && words.size() >= 2)

@@ -119,18 +119,23 @@ std::string TestRunningAtEnd(const std::vector<std::string>& lines)
 class ProgramRun
 {
 public:
-    ProgramRun(const KitProgram& program, const ResultsFolder& results)
+    ProgramRun(const KitProgram& program, int number, const ResultsFolder& results)
         : m_program(program), m_results(results), m_xmlName(Wide(program.name) + L".xml"),
-          m_logName(Wide(program.name) + L".log")
+          m_logName(Wide(program.name) + L".log"), m_temporaryName(Wide(Format("%d", number)))
     {
     }
 
     // The program file, below the kit's handle, held until the run ends;
     // false, with the reason in the report, if it is not there as it was.
     bool OpenInKit(const CHeldPath& kit);
+    // Its temporary folder, made in the work folder; false, with the
+    // reason in the report, if it could not be.
+    bool MakeItsTemporaryFolder(const RunPlaces& places);
+    // Takes it away, with all the program left in it; what stays fails it.
+    void RemoveItsTemporaryFolder(const CHeldPath& work);
     HANDLE File() const { return m_file.Last().Handle(); }
     // False, with the reason in the report, if it did not start.
-    bool StartInItsJob(const Facts& facts);
+    bool StartInItsJob(const TestEnvironment& environment, const Facts& facts);
     void WaitForItsEnd();
     void EndWhatItLeft();
     void ReadWhatItSays();
@@ -143,14 +148,16 @@ public:
 
 private:
     bool OpenItsOutput(CHandle* output, CHandle* input);
-    bool CreateSuspended(const Facts& facts);
+    bool CreateSuspended(const TestEnvironment& environment, const Facts& facts);
     void ReadItsResults(const std::string& content, FileRead read, const std::vector<std::string>& logLines);
 
     const KitProgram& m_program;
     const ResultsFolder& m_results;
-    const std::wstring m_xmlName, m_logName;
+    const std::wstring m_xmlName, m_logName, m_temporaryName;
     CHeldWalk m_file;   // the folders on the way, and the program
     CHeldPath m_log;
+    CHeldPath m_temporaryFolder;
+    std::wstring m_temporaryPath;   // as the system resolved it
     CHandle m_process, m_thread, m_job;
     ULONGLONG m_start = 0;
     bool m_endedAtLimit = false;
@@ -218,8 +225,40 @@ bool ProgramRun::OpenInKit(const CHeldPath& kit)
     return false;
 }
 
-// Suspended, with its output and input and no other handle of the runner's.
-bool ProgramRun::CreateSuspended(const Facts& facts)
+bool ProgramRun::MakeItsTemporaryFolder(const RunPlaces& places)
+{
+    std::string problem;
+    wchar_t where[CHeldPath::FINAL_PATH_CHARS];
+    if (!MakeHeldFolder(places.work, m_temporaryName, places.trusted, &m_temporaryFolder, &problem))
+    {
+        RunnersResult("CouldNotStart", TestOutcome::Failed, "its temporary folder could not be made: " + problem);
+        return false;
+    }
+    if (!m_temporaryFolder.FinalDosPath(where, AfxCountOf(where)))
+    {
+        RunnersResult("CouldNotStart", TestOutcome::Failed,
+                      "where its temporary folder is could not be read: " + SystemError(GetLastError()));
+        return false;
+    }
+    m_temporaryPath = where;
+    return true;
+}
+
+void ProgramRun::RemoveItsTemporaryFolder(const CHeldPath& work)
+{
+    if (!m_temporaryFolder.IsOpen())
+        return;
+    m_temporaryFolder.Close();   // held without delete sharing: the removal opens it afresh
+    std::vector<std::string> trouble;
+    TreeRemoval removal(&trouble);
+    removal.Remove(work, m_temporaryName.c_str());
+    for (const std::string& stays : trouble)
+        report.Fail("left behind: " + stays);
+}
+
+// Suspended, with its output and input and no other handle of the runner's,
+// and the runner's environment with its own temporary folder.
+bool ProgramRun::CreateSuspended(const TestEnvironment& environment, const Facts& facts)
 {
     CHandle output, input;
     if (!OpenItsOutput(&output, &input))
@@ -251,14 +290,16 @@ bool ProgramRun::CreateSuspended(const Facts& facts)
         return false;
     }
     std::wstring commandLine = L"\"" + std::wstring(application) + L"\" \"--gtest_output=xml:" +
-                               Join(m_results.Path(), m_xmlName) + L"\"";
+                               Join(m_results.FinalPath(), m_xmlName) + L"\"";
     if (!m_program.arguments.empty())
         commandLine += L" " + Wide(m_program.arguments);
+    std::wstring block = environment.BlockFor(m_temporaryPath);
     PROCESS_INFORMATION started = {};
     m_start = GetTickCount64();
     BOOL created = CreateProcessW(application, &commandLine[0], nullptr, nullptr, TRUE,
-                                  CREATE_SUSPENDED | CREATE_NO_WINDOW | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
-                                  nullptr, folder, &startup.StartupInfo, &started);
+                                  CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                                      (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                                  &block[0], folder, &startup.StartupInfo, &started);
     DWORD startError = GetLastError();
     if (listed)
         DeleteProcThreadAttributeList(attributes);
@@ -278,9 +319,9 @@ bool ProgramRun::CreateSuspended(const Facts& facts)
 
 // In a job of its own, which nothing it starts can leave and which ends
 // everything in it when it is closed; then let go.
-bool ProgramRun::StartInItsJob(const Facts& facts)
+bool ProgramRun::StartInItsJob(const TestEnvironment& environment, const Facts& facts)
 {
-    if (!CreateSuspended(facts))
+    if (!CreateSuspended(environment, facts))
         return false;
     m_job.Attach(CreateJobObjectW(nullptr, nullptr));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
@@ -409,11 +450,10 @@ void ProgramRun::ReadItsResults(const std::string& content, FileRead read, const
 }
 } // namespace
 
-ProgramReport RunProgram(const KitProgram& program, const CHeldPath& kit, const ResultsFolder& results,
-                         const Facts& facts)
+ProgramReport RunProgram(const KitProgram& program, int number, const RunPlaces& places, const Facts& facts)
 {
-    ProgramRun run(program, results);
-    if (!run.OpenInKit(kit))
+    ProgramRun run(program, number, places.results);
+    if (!run.OpenInKit(places.kit))
         return run.report;
     // A 32-bit program where there is no 32-bit system: not started, since
     // a Wine without one would start it and report it ended well.
@@ -423,10 +463,12 @@ ProgramReport RunProgram(const KitProgram& program, const CHeldPath& kit, const 
         run.RunnersResult("CannotRunHere", TestOutcome::Skipped, cannotRun);
         return run.report;
     }
-    if (!run.StartInItsJob(facts))
-        return run.report;
-    run.WaitForItsEnd();
-    run.EndWhatItLeft();
-    run.ReadWhatItSays();
+    if (run.MakeItsTemporaryFolder(places) && run.StartInItsJob(places.environment, facts))
+    {
+        run.WaitForItsEnd();
+        run.EndWhatItLeft();
+        run.ReadWhatItSays();
+    }
+    run.RemoveItsTemporaryFolder(places.work);
     return run.report;
 }

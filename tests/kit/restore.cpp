@@ -1,11 +1,13 @@
 #include "restore.h"
-#include "afxhandle.h"
 
 #include <shlobj.h>
+#include <winternl.h>
 
 #include <stdlib.h>
 #include <string.h>
 
+#include "afxhandle.h"
+#include "afxsysfn.h"
 #include "walls.h"
 
 const wchar_t kStateKey[] = L"SOFTWARE\\tovra-test-kit";
@@ -120,54 +122,207 @@ LONG ReadValues(HKEY key, RegistryValues* values)
     return result;
 }
 
-LONG ReadTree(HKEY key, REGSAM view, const std::wstring& relative, RegistryTree* tree)
+// A registry link is a key whose SymbolicLinkValue, of type REG_LINK,
+// names the key it leads to. Each key that cleanup.txt names, and every
+// key below it, is opened as itself (REG_OPTION_OPEN_LINK): a link is
+// then the link, never what it leads to, and nothing is read, put back or
+// removed through it. The keys on the way to a named one are those the
+// system resolves (HKCU\Software\Classes is the system's own link to the
+// user's classes).
+const wchar_t kLinkValue[] = L"SymbolicLinkValue";
+
+bool IsRegistryLink(HKEY key)
 {
-    LONG result = ReadValues(key, &(*tree)[relative]);
+    DWORD type = REG_NONE;
+    return RegQueryValueExW(key, kLinkValue, nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS && type == REG_LINK;
+}
+
+enum class KeyOpened
+{
+    Opened,
+    NotThere,
+    Link,     // opened as the link itself
+    Failed,   // *error says why
+};
+
+KeyOpened OpenKeyAsItself(HKEY from, const std::wstring& name, REGSAM access, CRegKey* key, LONG* error)
+{
+    *error = RegOpenKeyExW(from, name.c_str(), REG_OPTION_OPEN_LINK, access | KEY_QUERY_VALUE, key->Receive());
+    if (*error == ERROR_FILE_NOT_FOUND)
+        return KeyOpened::NotThere;
+    if (*error != ERROR_SUCCESS)
+        return KeyOpened::Failed;
+    return IsRegistryLink(*key) ? KeyOpened::Link : KeyOpened::Opened;
+}
+
+// The same, made where it is missing: one that someone else made meanwhile
+// is looked at as itself, as one that was there.
+KeyOpened OpenOrMakeKey(HKEY from, const std::wstring& name, REGSAM access, CRegKey* key, LONG* error)
+{
+    KeyOpened opened = OpenKeyAsItself(from, name, access, key, error);
+    if (opened != KeyOpened::NotThere)
+        return opened;
+    DWORD disposition = 0;
+    *error = RegCreateKeyExW(from, name.c_str(), 0, nullptr, 0, access | KEY_QUERY_VALUE, nullptr, key->Receive(),
+                             &disposition);
+    if (*error != ERROR_SUCCESS)
+        return KeyOpened::Failed;
+    return disposition == REG_CREATED_NEW_KEY ? KeyOpened::Opened : OpenKeyAsItself(from, name, access, key, error);
+}
+
+std::wstring BelowKey(const std::wstring& relative, const std::wstring& name)
+{
+    return relative.empty() ? name : relative + L"\\" + name;
+}
+
+// What reading or changing a key's tree came to: the system's error, or
+// a registry link where the runner would have gone through it, by its
+// path below the named key ("" for the named key itself).
+struct KeyResult
+{
+    LONG error = ERROR_SUCCESS;
+    bool link = false;
+    std::wstring linkBelow;
+
+    bool Done() const { return error == ERROR_SUCCESS && !link; }
+};
+
+KeyResult LinkAt(const std::wstring& below)
+{
+    KeyResult result;
+    result.link = true;
+    result.linkBelow = below;
+    return result;
+}
+
+// The key at relative below the held key, one name at a time, each as
+// itself, made where missing if asked.
+KeyResult OpenBelow(HKEY from, const std::wstring& relative, const std::wstring& done, REGSAM access, bool make,
+                    CRegKey* key)
+{
+    const size_t cut = relative.find(L'\\');
+    const std::wstring name = relative.substr(0, cut), here = BelowKey(done, name);
+    KeyResult result;
+    CRegKey next;
+    CRegKey* opened = cut == std::wstring::npos ? key : &next;
+    switch (make ? OpenOrMakeKey(from, name, access, opened, &result.error)
+                 : OpenKeyAsItself(from, name, access, opened, &result.error))
+    {
+    case KeyOpened::Opened: break;
+    case KeyOpened::NotThere: result.error = ERROR_FILE_NOT_FOUND; return result;
+    case KeyOpened::Link: return LinkAt(here);
+    case KeyOpened::Failed: return result;
+    }
+    return cut == std::wstring::npos ? result : OpenBelow(next, relative.substr(cut + 1), here, access, make, key);
+}
+
+KeyResult ReadTree(HKEY key, REGSAM view, const std::wstring& relative, RegistryTree* tree)
+{
+    KeyResult result;
+    result.error = ReadValues(key, &(*tree)[relative]);
     std::vector<std::wstring> subkeys;
-    for (DWORD index = 0; result == ERROR_SUCCESS; ++index)
+    for (DWORD index = 0; result.error == ERROR_SUCCESS; ++index)
     {
         wchar_t name[256];   // the longest a key's name may be, and its end
         DWORD cchName = AfxCountOf(name);
-        result = RegEnumKeyExW(key, index, name, &cchName, nullptr, nullptr, nullptr, nullptr);
-        if (result == ERROR_NO_MORE_ITEMS)
+        result.error = RegEnumKeyExW(key, index, name, &cchName, nullptr, nullptr, nullptr, nullptr);
+        if (result.error == ERROR_NO_MORE_ITEMS)
         {
-            result = ERROR_SUCCESS;
+            result.error = ERROR_SUCCESS;
             break;
         }
-        if (result == ERROR_SUCCESS)
+        if (result.error == ERROR_SUCCESS)
             subkeys.push_back(std::wstring(name, cchName));
     }
     for (const std::wstring& name : subkeys)
     {
-        if (result != ERROR_SUCCESS)
+        if (!result.Done())
             break;
         CRegKey subkey;
-        result = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ | view, subkey.Receive());
-        if (result == ERROR_FILE_NOT_FOUND)
+        switch (OpenKeyAsItself(key, name, KEY_READ | view, &subkey, &result.error))
         {
-            result = ERROR_SUCCESS;   // gone meanwhile
-            continue;
-        }
-        if (result == ERROR_SUCCESS)
-        {
-            result = ReadTree(subkey, view, relative.empty() ? name : relative + L"\\" + name, tree);
+        case KeyOpened::Opened: result = ReadTree(subkey, view, BelowKey(relative, name), tree); break;
+        case KeyOpened::NotThere: result.error = ERROR_SUCCESS; break;   // gone meanwhile
+        case KeyOpened::Link: return LinkAt(BelowKey(relative, name));
+        case KeyOpened::Failed: break;
         }
     }
     return result;
 }
 
-// The key and everything below it; none there is no failure.
-LONG DeleteKeyTree(HKEY root, REGSAM view, const std::wstring& path)
+// The key held, as itself, with everything below it: each key below
+// opened as itself and deleted through its own handle, deepest first.
+KeyResult DeleteTreeAsItself(HKEY key, REGSAM view, const std::wstring& relative)
+{
+    using NtDeleteKeyFunction = NTSTATUS(NTAPI*)(HANDLE);
+    using RtlNtStatusToDosErrorFunction = decltype(&::RtlNtStatusToDosError);
+    std::vector<std::wstring> subkeys;
+    KeyResult result;
+    for (DWORD index = 0;; ++index)
+    {
+        wchar_t name[256];
+        DWORD cchName = AfxCountOf(name);
+        result.error = RegEnumKeyExW(key, index, name, &cchName, nullptr, nullptr, nullptr, nullptr);
+        if (result.error == ERROR_NO_MORE_ITEMS)
+            break;
+        if (result.error != ERROR_SUCCESS)
+            return result;
+        subkeys.push_back(std::wstring(name, cchName));
+    }
+    result.error = ERROR_SUCCESS;
+    for (const std::wstring& name : subkeys)
+    {
+        CRegKey subkey;
+        switch (OpenKeyAsItself(key, name, DELETE | KEY_ENUMERATE_SUB_KEYS | view, &subkey, &result.error))
+        {
+        case KeyOpened::Opened: result = DeleteTreeAsItself(subkey, view, BelowKey(relative, name)); break;
+        case KeyOpened::NotThere: result.error = ERROR_SUCCESS; break;
+        case KeyOpened::Link: return LinkAt(BelowKey(relative, name));
+        case KeyOpened::Failed: break;
+        }
+        if (!result.Done())
+            return result;
+    }
+    const auto pfnDelete = AfxSystemFunction<NtDeleteKeyFunction>("ntdll.dll", "NtDeleteKey");
+    const auto pfnToError = AfxSystemFunction<RtlNtStatusToDosErrorFunction>("ntdll.dll", "RtlNtStatusToDosError");
+    if (pfnDelete == nullptr || pfnToError == nullptr)
+        result.error = ERROR_PROC_NOT_FOUND;
+    else
+        result.error = static_cast<LONG>(pfnToError(pfnDelete(key)));
+    return result;
+}
+
+// The named key as it is now, read as itself into existed and tree.
+KeyResult ReadKey(RegistryKey* key)
+{
+    key->tree.clear();
+    key->existed = false;
+    CRegKey handle;
+    KeyResult result;
+    switch (OpenKeyAsItself(RootKey(key->root), key->path, KEY_READ | key->view, &handle, &result.error))
+    {
+    case KeyOpened::Opened: key->existed = true; return ReadTree(handle, key->view, std::wstring(), &key->tree);
+    case KeyOpened::NotThere: result.error = ERROR_SUCCESS; return result;
+    case KeyOpened::Link: return LinkAt(std::wstring());
+    case KeyOpened::Failed: return result;
+    }
+    return result;
+}
+
+// The named key and all below it taken away; none there is no failure.
+KeyResult DeleteNamedKey(const RegistryKey& saved)
 {
     CRegKey key;
-    LONG result = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_SET_VALUE | DELETE | view, key.Receive());
-    if (result == ERROR_FILE_NOT_FOUND)
-        return ERROR_SUCCESS;
-    if (result != ERROR_SUCCESS)
-        return result;
-    result = RegDeleteTreeW(key, nullptr);
-    key.Close();
-    return result == ERROR_SUCCESS ? RegDeleteKeyExW(root, path.c_str(), view, 0) : result;
+    KeyResult result;
+    switch (OpenKeyAsItself(RootKey(saved.root), saved.path, DELETE | KEY_ENUMERATE_SUB_KEYS | saved.view, &key,
+                            &result.error))
+    {
+    case KeyOpened::Opened: return DeleteTreeAsItself(key, saved.view, std::wstring());
+    case KeyOpened::NotThere: result.error = ERROR_SUCCESS; return result;
+    case KeyOpened::Link: return LinkAt(std::wstring());
+    case KeyOpened::Failed: return result;
+    }
+    return result;
 }
 
 // Makes the key's values those saved, touching none that already are.
@@ -194,76 +349,104 @@ LONG PutValuesBack(HKEY key, const RegistryValues& saved, const RegistryValues& 
     return ERROR_SUCCESS;
 }
 
-LONG PutTreeBack(const RegistryKey& saved, const RegistryKey& now)
+KeyResult PutTreeBack(const RegistryKey& saved, const RegistryKey& now)
 {
-    const HKEY root = RootKey(saved.root);
+    const REGSAM access = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | DELETE | saved.view;
+    KeyResult result;
+    CRegKey top;
+    switch (OpenOrMakeKey(RootKey(saved.root), saved.path, access, &top, &result.error))
+    {
+    case KeyOpened::Opened: break;
+    case KeyOpened::Link: return LinkAt(std::wstring());
+    case KeyOpened::NotThere:
+    case KeyOpened::Failed: return result;
+    }
     // What came since goes first, from its top: the tree of each key whose
     // parent was there before.
     for (const auto& key : now.tree)
     {
         if (saved.tree.count(key.first) || !saved.tree.count(ParentOf(key.first)))
             continue;
-        LONG result = DeleteKeyTree(root, saved.view, Below(saved.path, key.first));
-        if (result != ERROR_SUCCESS)
+        CRegKey added;
+        result = OpenBelow(top, key.first, std::wstring(), access, false, &added);
+        if (result.Done())
+            result = DeleteTreeAsItself(added, saved.view, key.first);
+        else if (result.error == ERROR_FILE_NOT_FOUND)
+            result.error = ERROR_SUCCESS;   // gone meanwhile
+        if (!result.Done())
             return result;
     }
     const RegistryValues none;
     for (const auto& key : saved.tree)
     {
-        CRegKey handle;
-        LONG result = RegCreateKeyExW(root, Below(saved.path, key.first).c_str(), 0, nullptr, 0,
-                                      KEY_QUERY_VALUE | KEY_SET_VALUE | saved.view, nullptr, handle.Receive(), nullptr);
-        if (result != ERROR_SUCCESS)
+        CRegKey below;
+        if (!key.first.empty())
+            result = OpenBelow(top, key.first, std::wstring(), access, true, &below);
+        if (!result.Done())
             return result;
         auto found = now.tree.find(key.first);
-        result = PutValuesBack(handle, key.second, found == now.tree.end() ? none : found->second);
-        if (result != ERROR_SUCCESS)
+        result.error = PutValuesBack(key.first.empty() ? top : below, key.second,
+                                     found == now.tree.end() ? none : found->second);
+        if (!result.Done())
             return result;
     }
-    return ERROR_SUCCESS;
+    return result;
+}
+
+// "HKCU\Software\Tovra\Below"; of HKLM, with its view.
+std::string NameBelow(const RegistryKey& key, const std::wstring& below)
+{
+    std::string name = Utf8(key.root + L"\\" + Below(key.path, below));
+    if (key.root == L"HKLM")
+        name += key.view == KEY_WOW64_32KEY ? " (32-bit view)" : " (64-bit view)";
+    return name;
 }
 } // namespace
 
 std::string RegistryKey::Name() const
 {
-    std::string name = Utf8(root + L"\\" + path);
-    if (root == L"HKLM")
-        name += view == KEY_WOW64_32KEY ? " (32-bit view)" : " (64-bit view)";
-    return name;
+    return NameBelow(*this, std::wstring());
 }
 
 bool SaveRegistryKey(RegistryKey* key, std::string* problem)
 {
-    key->tree.clear();
-    CRegKey handle;
-    LONG result = RegOpenKeyExW(RootKey(key->root), key->path.c_str(), 0, KEY_READ | key->view, handle.Receive());
-    key->existed = result == ERROR_SUCCESS;
-    if (result == ERROR_FILE_NOT_FOUND)
-        return true;
-    if (result == ERROR_SUCCESS)
-        result = ReadTree(handle, key->view, std::wstring(), &key->tree);
-    if (result != ERROR_SUCCESS)
-        *problem = key->Name() + " could not be read: " + SystemError(result);
-    return result == ERROR_SUCCESS;
+    const KeyResult read = ReadKey(key);
+    if (read.link)
+        *problem = NameBelow(*key, read.linkBelow) +
+                   " is a registry link, which the runner does not follow: take it away, or run the kit where there is "
+                   "none";
+    else if (read.error != ERROR_SUCCESS)
+        *problem = key->Name() + " could not be read: " + SystemError(read.error);
+    return read.Done();
 }
 
 void RestoreRegistryKey(const RegistryKey& saved, Cleanup* cleanup)
 {
+    const std::string leftAlone = " is a registry link now; left alone, with " + saved.Name() +
+                                  ": nothing is put back or removed through it";
     RegistryKey now = saved;
-    std::string problem;
-    if (!SaveRegistryKey(&now, &problem))
+    KeyResult result = ReadKey(&now);
+    if (result.link)
     {
-        cleanup->failed.push_back(problem + "; not put back");
+        cleanup->failed.push_back(NameBelow(saved, result.linkBelow) + leftAlone);
+        return;
+    }
+    if (result.error != ERROR_SUCCESS)
+    {
+        cleanup->failed.push_back(saved.Name() + " could not be read: " + SystemError(result.error) +
+                                  "; not put back");
         return;
     }
     if (now.existed == saved.existed && now.tree == saved.tree)
         return;
-    LONG result = saved.existed ? PutTreeBack(saved, now) : DeleteKeyTree(RootKey(saved.root), saved.view, saved.path);
+    result = saved.existed ? PutTreeBack(saved, now) : DeleteNamedKey(saved);
     RegistryKey after = saved;
-    if (result == ERROR_SUCCESS && !SaveRegistryKey(&after, &problem))
-        result = ERROR_INVALID_DATA;
-    if (result != ERROR_SUCCESS)
-        cleanup->failed.push_back(saved.Name() + " could not be put back: " + SystemError(result));
+    if (result.Done())
+        result = ReadKey(&after);
+    if (result.link)
+        cleanup->failed.push_back(NameBelow(saved, result.linkBelow) + leftAlone);
+    else if (result.error != ERROR_SUCCESS)
+        cleanup->failed.push_back(saved.Name() + " could not be put back: " + SystemError(result.error));
     else if (after.existed != saved.existed || after.tree != saved.tree)
         cleanup->failed.push_back(saved.Name() + " is not as it was, though it was put back");
     else
@@ -330,42 +513,9 @@ bool Contains(const std::vector<std::wstring>& names, const std::wstring& name)
 // leads to stays; one that leads elsewhere however it is opened (a Unix
 // symbolic link under Wine) stays, and is named in trouble, as is whatever
 // could not go.
-class RemovalOfLeftovers : public CHeldRemoval
-{
-public:
-    explicit RemovalOfLeftovers(std::vector<std::string>* trouble) : m_trouble(trouble) {}
-
-private:
-    void Stays(LPCWSTR path, HeldTrouble why, DWORD error) override
-    {
-        const std::string said = Utf8(path);
-        switch (why)
-        {
-        case HeldTrouble::NOT_OPENED:
-            m_trouble->push_back(said + " could not be opened to remove it: " + SystemError(error));
-            break;
-        case HeldTrouble::LEADS_ELSEWHERE:
-            m_trouble->push_back(said + ": a link that leads elsewhere; left as it is, so that nothing is removed "
-                                        "through it");
-            break;
-        case HeldTrouble::NOT_LISTED:
-            m_trouble->push_back(said + " could not be looked at: " + SystemError(error));
-            break;
-        case HeldTrouble::TOO_DEEP:
-            m_trouble->push_back(said + " is deeper than the runner removes: left with all below it");
-            break;
-        case HeldTrouble::NOT_REMOVED:
-            m_trouble->push_back(said + " could not be removed: " + SystemError(error));
-            break;
-        }
-    }
-
-    std::vector<std::string>* m_trouble;
-};
-
 bool RemoveName(const CHeldPath& folder, const std::wstring& name, std::vector<std::string>* trouble)
 {
-    RemovalOfLeftovers removal(trouble);
+    TreeRemoval removal(trouble);
     return removal.Remove(folder, name.c_str());
 }
 

@@ -7,8 +7,10 @@
 // time limit in seconds, and what else its command line holds) and
 // cleanup.txt (what the tests may leave behind: files and folders, the
 // last name of each perhaps with '*' and '?', and registry keys of HKLM or
-// HKCU). RESULTS_DIR, new or empty, receives a log and a GoogleTest XML a
-// program, environment.txt and summary.txt.
+// HKCU). RESULTS_DIR, which the runner makes (it must not be there; the
+// folder it goes in must), receives a log and a GoogleTest XML a program,
+// environment.txt and summary.txt; while the run lasts it holds the work
+// folder too, in which each program has its temporary folder.
 //
 // Exit code 0 if a test passed and none failed, 1 otherwise, 2 if the run
 // stopped before any program ran.
@@ -18,8 +20,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <set>
 
+#include "environment.h"
 #include "hostsprobe.h"
 #include "kit.h"
 #include "machine.h"
@@ -36,6 +40,10 @@ namespace
 const int kRunPassed = 0;
 const int kRunFailed = 1;
 const int kRunStopped = 2;
+
+// The work folder's name in the results folder: short, as the tests'
+// paths go below it.
+const wchar_t kWorkFolder[] = L"tmp";
 
 // What the tests look for to find the hosts file that this Windows honours.
 const wchar_t kHostsVariable[] = L"TOVRA_HOSTS_FILE";
@@ -99,31 +107,6 @@ std::wstring FullPath(const std::wstring& path)
     return full;
 }
 
-// A folder for the results, made with its parents if it is missing.
-bool MakeFolder(const std::wstring& path, std::string* problem)
-{
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-    {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-            return true;
-        *problem = Utf8(path) + " is a file, not a folder";
-        return false;
-    }
-    const std::wstring parent = FolderOf(path);
-    if (parent.empty() || parent == path)
-    {
-        *problem = Utf8(path) + " could not be made: " + SystemError(GetLastError());
-        return false;
-    }
-    if (!MakeFolder(parent, problem))
-        return false;
-    if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
-        return true;
-    *problem = Utf8(path) + " could not be made: " + SystemError(GetLastError());
-    return false;
-}
-
 // ---------------------------------------------------------------------------
 // The run
 
@@ -155,11 +138,14 @@ public:
 private:
     bool OpenResults(const std::wstring& resultsArgument, int* stopped);
     void RecordFacts();
+    bool MakeTheTestsEnvironment(std::string* why);
     bool CheckMachineAndKit(std::string* why);
     bool PutBackWhatAnEarlierRunLeft(std::string* why);
     bool SaveWhatTheTestsMayChange(std::string* why);
     bool GiveTheHostsFile(std::string* why);
+    bool MakeTheWorkFolder(std::string* why);
     void PutBack(ProgramReport* ran);
+    void RemoveTheWorkFolder();
 
     std::wstring m_kit;
     // The kit's folder, held from its check to the run's end: every list
@@ -168,6 +154,10 @@ private:
     // resolves it when the run begins, and not again.
     CHeldPath m_kitFolder;
     ResultsFolder m_results;
+    // Each program's temporary folder is made in it; it goes at the end.
+    CHeldPath m_work;
+    TestEnvironment m_environment;
+    std::unique_ptr<CTrustedAccounts> m_trusted;
     Report m_report;
     Facts m_facts;
     Kit m_lists;
@@ -188,8 +178,7 @@ bool KitRun::OpenResults(const std::wstring& resultsArgument, int* stopped)
     std::string problem;
     if (m_kit.empty() || results.empty())
         problem = "the kit's folder and the results' folder must be paths";
-    else if (MakeFolder(FolderOf(results), &problem) && m_results.Make(results, &problem) &&
-             m_report.Open(m_results, &problem))
+    else if (m_results.Make(results, *m_trusted, &problem) && m_report.Open(m_results, &problem))
         return true;
     Print("runner: stopped: " + problem);
     *stopped = kRunStopped;
@@ -198,7 +187,6 @@ bool KitRun::OpenResults(const std::wstring& resultsArgument, int* stopped)
 
 void KitRun::RecordFacts()
 {
-    m_facts = FindFacts();
     m_report.Fact("started", Now());
     m_report.Fact("kit", Utf8(m_kit));
     m_report.Fact("elevated", m_facts.elevated ? "yes" : "no");
@@ -223,7 +211,7 @@ bool KitRun::CheckMachineAndKit(std::string* why)
     else if (m_kitFolder.OpenTop(m_kit.c_str()) != CHeldPath::OPENED)
         *why = Utf8(m_kit) + " could not be opened: " + SystemError(m_kitFolder.Error());
     // What runs as administrator from here on only administrators may change.
-    else if (!KitIsTrusted(m_kitFolder, CTrustedAccounts(!m_facts.wine.empty()), why))
+    else if (!KitIsTrusted(m_kitFolder, *m_trusted, why))
         *why = "the kit is not safe to run as administrator: " + *why +
                ". Unpack it into a folder that only administrators can change, as README.txt says";
     else if (ReadTests(m_kitFolder, &m_lists, why) && ReadCleanup(m_kitFolder, &m_lists, why) && m_lock.Take(why))
@@ -234,6 +222,26 @@ bool KitRun::CheckMachineAndKit(std::string* why)
         return true;
     }
     return false;
+}
+
+// The environment that every program is given, and the runner keeps
+// itself, so that what it expands (cleanup.txt's %LOCALAPPDATA%) is what
+// the tests see: none of the caller's.
+bool KitRun::MakeTheTestsEnvironment(std::string* why)
+{
+    DWORD error = ERROR_SUCCESS;
+    if (!m_environment.Make(why))
+        return false;
+    if (!m_environment.Apply(&error))
+    {
+        *why = "the runner's environment could not be set: " + SystemError(error);
+        return false;
+    }
+    m_report.Fact("environment given", "the system's own variables, USERPROFILE=" +
+                                            Utf8(m_environment.Get(L"USERPROFILE")) +
+                                            ", and TEMP, TMP and TMPDIR a folder a program in the work folder, "
+                                            "by its number in tests.txt");
+    return true;
 }
 
 // An earlier run that was interrupted left its state: what it had saved
@@ -297,26 +305,38 @@ bool KitRun::GiveTheHostsFile(std::string* why)
         return false;
     }
     m_report.Fact("hosts file honoured", m_hostsHonoured ? "yes" : "no: " + m_hostsWhy);
-    SetEnvironmentVariableW(kHostsVariable, m_hostsHonoured ? m_state.hosts.path.c_str() : nullptr);
+    m_environment.Set(kHostsVariable, m_hostsHonoured ? m_state.hosts.path : std::wstring());
     m_report.Fact("given to the tests",
                   m_hostsHonoured ? Utf8(kHostsVariable) + "=" + Utf8(m_state.hosts.path) : "nothing");
+    return true;
+}
+
+// The work folder, in the results folder, for administrators alone.
+bool KitRun::MakeTheWorkFolder(std::string* why)
+{
+    if (!MakeHeldFolder(m_results.Folder(), kWorkFolder, *m_trusted, &m_work, why))
+        return false;
+    m_report.Fact("work folder", Utf8(Join(m_results.FinalPath(), kWorkFolder)));
     return true;
 }
 
 bool KitRun::Prepare(const std::wstring& kitArgument, const std::wstring& resultsArgument, int* stopped)
 {
     m_kit = FullPath(kitArgument);
+    m_facts = FindFacts();
+    m_trusted.reset(new CTrustedAccounts(!m_facts.wine.empty()));
     if (!OpenResults(resultsArgument, stopped))
         return false;
     RecordFacts();
     std::string why;
     WSADATA wsa;
-    if (CheckMachineAndKit(&why))
+    if (MakeTheTestsEnvironment(&why) && CheckMachineAndKit(&why))
     {
         m_socketsStarted = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
         if (!m_socketsStarted)
             why = "Windows Sockets would not start";
-        else if (PutBackWhatAnEarlierRunLeft(&why) && SaveWhatTheTestsMayChange(&why) && GiveTheHostsFile(&why))
+        else if (PutBackWhatAnEarlierRunLeft(&why) && SaveWhatTheTestsMayChange(&why) && GiveTheHostsFile(&why) &&
+                 MakeTheWorkFolder(&why))
             return true;
     }
     *stopped = m_report.Stop(why);
@@ -335,12 +355,30 @@ void KitRun::PutBack(ProgramReport* ran)
             ran->Fail("left behind: " + left);
 }
 
+// The work folder goes, empty by now unless a program's temporary folder
+// stayed; what stays fails the run.
+void KitRun::RemoveTheWorkFolder()
+{
+    m_work.Close();   // held without delete sharing: the removal opens it afresh
+    std::vector<std::string> trouble;
+    TreeRemoval removal(&trouble);
+    removal.Remove(m_results.Folder(), kWorkFolder);
+    for (const std::string& stays : trouble)
+        if (m_leftBehind.insert(stays).second)
+        {
+            m_report.Summary("failed: at the end, left behind: " + stays);
+            ++m_failed;
+        }
+}
+
 void KitRun::RunEach()
 {
+    const RunPlaces places = { m_kitFolder, m_results, m_work, m_environment, *m_trusted };
+    int number = 0;
     for (const KitProgram& program : m_lists.programs)
     {
         Print(Format("running %s (time limit %lu s)", program.written.c_str(), program.limitSeconds));
-        ProgramReport ran = RunProgram(program, m_kitFolder, m_results, m_facts);
+        ProgramReport ran = RunProgram(program, ++number, places, m_facts);
         PutBack(&ran);
         m_report.Summary(Format("%s: %d passed, %d failed, %d skipped, %.1f s", program.written.c_str(), ran.passed,
                                 ran.failed, ran.skipped, ran.seconds));
@@ -354,6 +392,7 @@ void KitRun::RunEach()
 
 int KitRun::Finish()
 {
+    RemoveTheWorkFolder();
     Cleanup last;
     RestoreAll(m_state, &last);
     for (const std::string& done : last.done)

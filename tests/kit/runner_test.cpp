@@ -12,11 +12,13 @@
 #include <functional>
 #include <memory>
 
+#include "afxsysfn.h"
 #include "walls.h"
 #include "wintest.h"
 
 #include <aclapi.h>
 #include <sddl.h>
+#include <winternl.h>
 
 namespace
 {
@@ -25,6 +27,10 @@ const std::string kLeftoverPrefix = std::string("c:\\") + kLeftoverName;
 const char kTestKey[] = "Software\\TovraKitTest";          // below HKCU
 const char kMachineTestKey[] = "SOFTWARE\\TovraKitTest";   // below HKLM, in both views
 const char kRunnerStateKey[] = "SOFTWARE\\tovra-test-kit";
+// A key of the user's outside what cleanup.txt names, and a registry link
+// to it inside.
+const char kVictimKey[] = "Software\\TovraKitVictim";   // below HKCU
+const char kLinkKey[] = "Software\\TovraKitTest\\Link";
 const char kCleanup[] = "# what the fake tests leave behind\r\n"
                         "c:\\tovra-kit-leftover*\r\n"
                         "HKCU\\Software\\TovraKitTest\r\n"
@@ -82,7 +88,100 @@ struct TestKey
 const TestKey kTestKeys[] = { { HKEY_CURRENT_USER, kTestKey, KEY_WOW64_64KEY },
                               { HKEY_LOCAL_MACHINE, kMachineTestKey, KEY_WOW64_64KEY },
                               { HKEY_LOCAL_MACHINE, kMachineTestKey, KEY_WOW64_32KEY },
-                              { HKEY_LOCAL_MACHINE, kRunnerStateKey, KEY_WOW64_64KEY } };
+                              { HKEY_LOCAL_MACHINE, kRunnerStateKey, KEY_WOW64_64KEY },
+                              { HKEY_CURRENT_USER, kVictimKey, KEY_WOW64_64KEY } };
+
+// A registry link of the tests' taken away as itself, not what it leads to.
+void RemoveRegistryLink(const char* path)
+{
+    HKEY link = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path, REG_OPTION_OPEN_LINK, DELETE | KEY_QUERY_VALUE, &link) != ERROR_SUCCESS)
+        return;
+    DWORD type = REG_NONE;
+    const auto pfnDeleteKey = AfxSystemFunction<NTSTATUS(NTAPI*)(HANDLE)>("ntdll.dll", "NtDeleteKey");
+    if (RegQueryValueExA(link, "SymbolicLinkValue", nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS &&
+        type == REG_LINK && pfnDeleteKey != nullptr)
+        pfnDeleteKey(link);
+    RegCloseKey(link);
+}
+
+// Variables of the test's own environment, which the runner it starts
+// inherits as a caller's (an elevated prompt's come from the user's
+// HKCU\Environment and Volatile Environment); put back as they were.
+class CallersVariables
+{
+public:
+    explicit CallersVariables(const std::vector<std::pair<std::string, std::string>>& variables)
+    {
+        for (const auto& variable : variables)
+        {
+            char old[1024];
+            DWORD cch = GetEnvironmentVariableA(variable.first.c_str(), old, sizeof(old));
+            m_old.push_back({ variable.first, cch > 0 && cch < sizeof(old), std::string(old, cch < sizeof(old) ? cch : 0) });
+            SetEnvironmentVariableA(variable.first.c_str(), variable.second.c_str());
+        }
+    }
+    ~CallersVariables()
+    {
+        for (const Old& old : m_old)
+            SetEnvironmentVariableA(old.name.c_str(), old.there ? old.value.c_str() : nullptr);
+    }
+    CallersVariables(const CallersVariables&) = delete;
+    CallersVariables& operator=(const CallersVariables&) = delete;
+
+private:
+    struct Old
+    {
+        std::string name;
+        bool there;
+        std::string value;
+    };
+    std::vector<Old> m_old;
+};
+
+std::string LocalAppData();
+
+// Who but the trusted accounts a descriptor lets in at all, reading
+// included, as SIDs in text; empty if nobody. (Wine shows rights made
+// from the Unix permissions: a folder made without a descriptor there
+// lets Everyone read it.)
+std::string WhoElseMayGetIn(PSECURITY_DESCRIPTOR descriptor)
+{
+    const CTrustedAccounts trusted(RunningUnderWine());
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr)
+        return "everyone: no list of rights";
+    std::string who;
+    for (DWORD i = 0; i < dacl->AceCount; ++i)
+    {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        auto allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        PSID sid = &allowed->SidStart;
+        char* text = nullptr;
+        if (allowed->Mask != 0 && !trusted.Trusts(sid) && ConvertSidToStringSidA(sid, &text))
+            who += std::string(who.empty() ? "" : ", ") + text;
+        LocalFree(text);
+    }
+    return who;
+}
+
+// The value of a variable that a fake test's "record" wrote ("variable:
+// NAME=value"); "(not set)" if it was given none.
+std::string Variable(const std::string& record, const std::string& name)
+{
+    for (size_t at = record.find("variable: "); at != std::string::npos; at = record.find("variable: ", at + 1))
+    {
+        const size_t begin = at + 10, end = record.find_first_of("\r\n", begin);
+        const std::string line = record.substr(begin, end - begin);
+        if (line.size() > name.size() && line[name.size()] == '=' &&
+            _strnicmp(line.c_str(), name.c_str(), name.size()) == 0)
+            return line.substr(name.size() + 1);
+    }
+    return "(not set)";
+}
 
 void SetStringValue(HKEY root, const std::string& path, const char* name, const std::string& data)
 {
@@ -215,7 +314,7 @@ struct RunnerResult
 class FakeKit
 {
 public:
-    explicit FakeKit(const char* name = "runner kit") : m_folder(name)
+    explicit FakeKit(const char* name = "runner kit") : m_folder(name), m_results(m_folder / "results")
     {
         CreateDirectoryA(Kit().c_str(), nullptr);
         CreateDirectoryA((Kit() + "\\x64").c_str(), nullptr);
@@ -224,7 +323,9 @@ public:
     }
 
     std::string Kit() const { return m_folder / "kit"; }
-    std::string Results() const { return m_folder / "results"; }
+    std::string Results() const { return m_results; }
+    // The results folder named by another path than the kit's own beside it.
+    void ResultsAt(const std::string& path) { m_results = path; }
     std::string Path(const std::string& name) const { return m_folder / name; }
 
     // A fake test program in the kit, at x64\<name>.exe, doing the steps.
@@ -257,13 +358,14 @@ public:
         const std::string results = Results();
         RunnerResult result;
         ULONGLONG start = GetTickCount64();
-        Runner runner(named.empty() ? Kit() : named, results, results + ".output");
+        const std::string output = Path("runner.output");   // beside the kit, wherever the results go
+        Runner runner(named.empty() ? Kit() : named, results, output);
         EXPECT_TRUE(runner.Started());
         EXPECT_TRUE(runner.WaitExit(wait)) << "the runner did not end within " << wait.Ms() << " ms";
         runner.End();
         result.ms = GetTickCount64() - start;
         result.exitCode = runner.ExitCode();
-        result.output = ReadFile(results + ".output");
+        result.output = ReadFile(output);
         result.summary = ReadFile(results + "\\summary.txt");
         result.environment = ReadFile(results + "\\environment.txt");
         EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kRunnerStateKey, KEY_WOW64_64KEY))
@@ -273,6 +375,7 @@ public:
 
 private:
     TempFolder m_folder;
+    std::string m_results;
 };
 
 // Sets where Windows reads its hosts file from (the TCP/IP parameters'
@@ -349,6 +452,7 @@ protected:
 
     static void TakeAwayWhatTestsMake()
     {
+        RemoveRegistryLink(kLinkKey);
         for (const std::string& leftover : LeftoversNow())
             RemoveTree(leftover);
         for (const TestKey& key : kTestKeys)
@@ -763,6 +867,8 @@ TEST_F(RunnerTest, HostsFolderIsTheSystemsWhateverTheRunnersEnvironmentSays)
     EXPECT_FALSE(DirectoryExists(steered)) << "the runner made " << steered;
 }
 
+bool GiveRights(const std::string& path, bool everyoneMayChange);
+
 struct StopCase
 {
     const char* name;
@@ -791,7 +897,23 @@ const StopCase kStopCases[] = {
           CreateDirectoryA(kit->Results().c_str(), nullptr);
           WriteFile(kit->Results() + "\\summary.txt", "an earlier run's");
       },
-      "holds something already; give a new or empty folder", false },
+      "\\results is there already: give a new folder's path", false },
+    // Not taken over, empty or not: someone else may have made it, with
+    // rights of their own.
+    { "EmptyResultsFolderThere", false, [](FakeKit* kit) { CreateDirectoryA(kit->Results().c_str(), nullptr); },
+      "\\results is there already: give a new folder's path", false },
+    // A folder made on the way would take its rights from the folder above.
+    { "ResultsFolderInAFolderThatIsNotThere", false,
+      [](FakeKit* kit) { kit->ResultsAt(kit->Path("missing") + "\\results"); },
+      "\\missing is not there: the runner makes the results folder alone, in a folder that is there", false },
+    // The tests are given paths through it: nobody else may rename what leads there.
+    { "ResultsFolderInAFolderOthersMayRename", false,
+      [](FakeKit* kit) {
+          CreateDirectoryA(kit->Path("shared").c_str(), nullptr);
+          GiveRights(kit->Path("shared"), true);
+          kit->ResultsAt(kit->Path("shared") + "\\results");
+      },
+      "\\shared, above the results folder: Everyone may ", false },
     { "TestListWithoutTimeLimit", false, [](FakeKit* kit) { kit->List("x64\\other.exe"); },
       "tests.txt, line 3: after the program, its time limit in seconds", true },
     { "CleanupLineNoPath", false,
@@ -1080,19 +1202,17 @@ TEST_F(RunnerTest, ResultsFolderThatIsALinkIsRefused)
     ASSERT_TRUE(link.Made()) << "no link at " << kit.Results();
     RunnerResult run = kit.Run();
     EXPECT_EQ(2u, run.exitCode) << run.output;
-    EXPECT_TRUE(Holds(run.output, "runner: stopped: " + kit.Results() + " is a link")) << run.output;
+    EXPECT_TRUE(Holds(run.output, "runner: stopped: " + kit.Results() + " is there already")) << run.output;
     EXPECT_TRUE(ListDirectory(elsewhere).empty()) << "the runner wrote where the link leads";
     EXPECT_FALSE(FileExists(ran)) << "a program ran";
 }
 
-// An empty results folder that anyone may change is taken, and left so
-// that only the trusted accounts may change it.
-TEST_F(RunnerTest, ResultsFolderIsLeftForAdministratorsAlone)
+// The results folder is the runner's own: made new, with rights for
+// administrators and SYSTEM alone from the moment it is there.
+TEST_F(RunnerTest, ResultsFolderIsMadeForAdministratorsAlone)
 {
     FakeKit kit;
     kit.Add("passes", "60", { "pass Fake.Passes" });
-    ASSERT_TRUE(CreateDirectoryA(kit.Results().c_str(), nullptr));
-    ASSERT_TRUE(GiveRights(kit.Results(), true));
     RunnerResult run = kit.Run();
     ASSERT_EQ(0u, run.exitCode) << run.output;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -1102,8 +1222,182 @@ TEST_F(RunnerTest, ResultsFolderIsLeftForAdministratorsAlone)
                                     nullptr, &descriptor));
     const CTrustedAccounts trusted(RunningUnderWine());
     EXPECT_EQ("", WhatOthersMayChange(descriptor, true, false, trusted));
+    EXPECT_EQ("", WhoElseMayGetIn(descriptor));
     LocalFree(descriptor);
 }
+
+// The tests write their results into the folder that the runner made and
+// holds, by the path the system resolved for it: a name on the way that
+// leads elsewhere later changes nothing.
+TEST_F(RunnerTest, ResultsGoToTheFolderTheRunnerMadeWhateverItsPathLeadsToLater)
+{
+    FakeKit kit;
+    TempFolder links("runner_results_link");   // no blank: a fake test takes the link's path as one word
+    const std::string named = links / "resultslink";
+    const std::string made = kit.Path("made"), other = kit.Path("other");
+    ASSERT_TRUE(CreateDirectoryA(made.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(other.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA((other + "\\results").c_str(), nullptr));
+    Link link(named, made, true);
+    ASSERT_TRUE(link.Made()) << named;
+    kit.Add("swaps", "60", { "remove " + named, "link-folder " + named + " " + other, "pass Fake.Swaps" });
+    kit.Add("second", "60", { "pass Fake.Second" });
+    std::string output;
+    {
+        Runner runner(kit.Kit(), named + "\\results", kit.Path("runner.output"));
+        ASSERT_TRUE(runner.Started());
+        EXPECT_TRUE(runner.WaitExit(kRunnerWait));
+        output = ReadFile(kit.Path("runner.output"));
+        EXPECT_EQ(0u, runner.ExitCode()) << output;
+    }
+    EXPECT_TRUE(Holds(output, "x64\\second.exe: 1 passed, 0 failed, 0 skipped")) << output;
+    EXPECT_TRUE(FileExists(made + "\\results\\x64-second.xml"));
+    EXPECT_EQ(std::vector<std::string>(), ListDirectory(other + "\\results")) << "results went where the path led later";
+}
+
+// GoogleTest's settings in the caller's environment reach no test program:
+// a filter that leaves the failing test out, and disabled tests run,
+// change nothing of what the run shows.
+TEST_F(RunnerTest, CallersGoogleTestSettingsDoNotHideAFailingTest)
+{
+    FakeKit kit;
+    ASSERT_TRUE(CopyFileA(BuildPath("kit_gtest_sample.exe").c_str(), (kit.Kit() + "\\x64\\sample.exe").c_str(), FALSE));
+    kit.List("x64\\sample.exe 60");
+    RunnerResult run;
+    {
+        CallersVariables callers({ { "GTEST_FILTER", "Sample.Passes:Sample.DISABLED_*" },
+                                   { "GTEST_ALSO_RUN_DISABLED_TESTS", "1" } });
+        run = kit.Run();
+    }
+    EXPECT_EQ(1u, run.exitCode) << run.summary;
+    EXPECT_TRUE(Holds(run.summary, "\r\n  failed: Sample.Fails\r\n")) << run.summary;
+    EXPECT_FALSE(Holds(run.summary, "IsDisabled")) << run.summary;
+    EXPECT_EQ("1 passed, 1 failed, 2 skipped", LastLine(run.summary)) << run.summary;
+}
+
+// Each program's environment is the runner's making: the system's own
+// variables, the user's profile as the system records it, a temporary
+// folder of the program's own in the results folder for administrators
+// alone, in which it makes and takes away folders of its own, gone at the
+// end; nothing of the caller's, neither a variable of its own, nor its
+// TEMP or profile, nor a setting of the tests'.
+TEST_F(RunnerTest, EachProgramGetsAnEnvironmentOfTheRunnersMaking)
+{
+    FakeKit kit;
+    const std::string first = kit.Path("first.txt"), second = kit.Path("second.txt");
+    kit.Add("first", "60", { "record " + first, "scratch", "pass Fake.First" });
+    kit.Add("second", "60", { "record " + second, "scratch", "pass Fake.Second" });
+    const std::string local = LocalAppData();
+    ASSERT_FALSE(local.empty()) << "no LOCALAPPDATA";
+    const std::string steered = kit.Path("steered");
+    RunnerResult run;
+    {
+        CallersVariables callers({ { "CALLERS_OWN", "the caller's" }, { "TOVRA_SLOWDOWN", "9" },
+                                   { "TEMP", steered }, { "TMP", steered }, { "TMPDIR", steered },
+                                   { "LOCALAPPDATA", steered }, { "USERPROFILE", steered } });
+        run = kit.Run();
+    }
+    EXPECT_EQ(0u, run.exitCode) << run.summary;
+    const std::string work = ResolvedPath(kit.Results()) + "\\tmp\\";
+    std::vector<std::string> temps;
+    for (const std::string& record : { first, second })
+    {
+        const std::string said = ReadFile(record);
+        for (const char* name : { "CALLERS_OWN", "TOVRA_SLOWDOWN", "GTEST_OUTPUT" })
+            EXPECT_EQ("(not set)", Variable(said, name)) << name << "\n" << said;
+        EXPECT_FALSE(Holds(said, steered)) << said;
+        EXPECT_TRUE(SamePath(local, Variable(said, "LOCALAPPDATA"))) << said;
+        EXPECT_NE("(not set)", Variable(said, "SystemRoot")) << said;
+        const std::string temp = Variable(said, "TEMP");
+        EXPECT_EQ(temp, Variable(said, "TMP")) << said;
+        EXPECT_EQ(temp, Variable(said, "TMPDIR")) << said;
+        EXPECT_EQ(0, _strnicmp(temp.c_str(), work.c_str(), work.size())) << temp << " is not below " << work;
+        temps.push_back(temp);
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(Fact(said, "temp rights").c_str(),
+                                                                         SDDL_REVISION_1, &descriptor, nullptr))
+            << said;
+        EXPECT_EQ("", WhatOthersMayChange(descriptor, true, false, CTrustedAccounts(RunningUnderWine()))) << said;
+        EXPECT_EQ("", WhoElseMayGetIn(descriptor)) << said;
+        LocalFree(descriptor);
+    }
+    EXPECT_NE(temps[0], temps[1]);
+    EXPECT_FALSE(DirectoryExists(kit.Results() + "\\tmp")) << "the work folder outlived the run";
+    EXPECT_FALSE(DirectoryExists(steered));
+}
+
+struct RegistryLinkCase
+{
+    const char* name;
+    bool beforeTheRun;   // else a test makes it
+};
+
+void PrintTo(const RegistryLinkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RegistryLinkTest : public RunnerTest, public testing::WithParamInterface<RegistryLinkCase>
+{
+};
+
+// A registry link below a key that cleanup.txt names, to a key of the
+// user's elsewhere: nothing is read, put back or removed through it; it
+// is left as it is and named. One there before the run stops it before
+// anything runs; one that a test makes fails the run.
+TEST_P(RegistryLinkTest, NothingIsReadPutBackOrRemovedThroughIt)
+{
+    const RegistryLinkCase& c = GetParam();
+    SetStringValue(HKEY_CURRENT_USER, kVictimKey, "Kept", "the user's");
+    SetStringValue(HKEY_CURRENT_USER, std::string(kVictimKey) + "\\Inside", "Kept", "the user's");
+    SetStringValue(HKEY_CURRENT_USER, kTestKey, "Kept", "before");
+    const std::string makeLink = "registry-link HKCU\\" + std::string(kLinkKey) + " HKCU\\" + kVictimKey;
+    FakeKit kit;
+    const std::string ran = kit.Path("ran.txt");
+    if (c.beforeTheRun)
+    {
+        // Made by the fake test itself, run here before the runner.
+        const std::string maker = kit.Path("maker.exe");
+        ASSERT_TRUE(CopyFileA(BuildPath("kit_fake_test.exe").c_str(), maker.c_str(), FALSE));
+        ASSERT_TRUE(WriteFile(kit.Path("maker.fake"), makeLink + "\r\n"));
+        Process made = Process::Start(maker, "maker.exe");
+        ASSERT_TRUE(made.WaitExit(MachineWait(30000)));
+        ASSERT_EQ(0u, made.ExitCode());
+        ASSERT_EQ("the user's", StringValue(HKEY_CURRENT_USER, std::string(kLinkKey) + "\\Inside", "Kept"))
+            << "no link to follow";
+        kit.Add("runs", "60", { "file " + ran, "pass Fake.Runs" });
+    }
+    else
+    {
+        kit.Add("links", "60", { makeLink, "file " + ran, "pass Fake.Links" });
+    }
+    RunnerResult run = kit.Run();
+    EXPECT_EQ("the user's", StringValue(HKEY_CURRENT_USER, kVictimKey, "Kept")) << run.summary;
+    EXPECT_EQ("the user's", StringValue(HKEY_CURRENT_USER, std::string(kVictimKey) + "\\Inside", "Kept"))
+        << run.summary;
+    const std::string link = "HKCU\\" + std::string(kLinkKey);
+    if (c.beforeTheRun)
+    {
+        EXPECT_EQ(2u, run.exitCode) << run.summary;
+        EXPECT_FALSE(FileExists(ran)) << "a program ran";
+        EXPECT_TRUE(Holds(run.summary, "stopped before running anything: " + link +
+                                           " is a registry link, which the runner does not follow"))
+            << run.summary;
+    }
+    else
+    {
+        EXPECT_EQ(1u, run.exitCode) << run.summary;
+        EXPECT_TRUE(Holds(run.summary, "  failed: left behind: " + link +
+                                           " is a registry link now; left alone, with HKCU\\" + kTestKey))
+            << run.summary;
+    }
+    EXPECT_EQ("the user's", StringValue(HKEY_CURRENT_USER, std::string(kLinkKey) + "\\Inside", "Kept"))
+        << "the link is not there as it was";
+}
+
+const RegistryLinkCase kRegistryLinkCases[] = { { "ThereBeforeTheRun", true }, { "MadeByATest", false } };
+INSTANTIATE_TEST_SUITE_P(Runs, RegistryLinkTest, testing::ValuesIn(kRegistryLinkCases),
+                         CaseName<RegistryLinkCase>);
 
 // A second run while one is under way stops before it runs anything.
 TEST_F(RunnerTest, SecondRunAtOnceStopsSayingAnotherIsUnderWay)

@@ -107,82 +107,123 @@ bool KitIsTrusted(const CHeldPath& kit, const CTrustedAccounts& trusted, std::st
 
 namespace
 {
-// Administrators and SYSTEM alone may get at what the handle holds, and
-// Administrators own it; the error, if not.
-DWORD GiveAdministratorsAlone(HANDLE handle)
-{
-    CLocalMemory<void> descriptor;
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    BOOL present = FALSE, defaulted = FALSE;
-    DWORD error = ERROR_INVALID_DATA;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdministratorsOnly, SDDL_REVISION_1, descriptor.Receive(),
-                                                             nullptr) &&
-        GetSecurityDescriptorOwner(descriptor.Get(), &owner, &defaulted) &&
-        GetSecurityDescriptorDacl(descriptor.Get(), &present, &dacl, &defaulted))
-        error = SetSecurityInfo(handle, SE_FILE_OBJECT,
-                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                    PROTECTED_DACL_SECURITY_INFORMATION,
-                                owner, nullptr, dacl, nullptr);
-    return error;
-}
+// What a handle of a folder of the runner's making may do: list it, open
+// what is in it, read its rights. Not delete it: others may then open the
+// folder only with delete sharing, which the tests' own opens of their
+// temporary folder do not give (heldpath.h holds what it opens so).
+const DWORD kMadeFolderAccess = HELD_FOLDER_ACCESS | READ_CONTROL;
 
-// A new folder with rights for Administrators and SYSTEM alone.
-bool MakeForAdministratorsAlone(const std::wstring& path, std::string* problem)
+// A new folder with rights for Administrators and SYSTEM alone, made by
+// its path; said as said is.
+bool MakeForAdministratorsAlone(const std::wstring& path, const std::wstring& said, std::string* problem)
 {
     CLocalMemory<void> descriptor;
-    ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdministratorsOnly, SDDL_REVISION_1, descriptor.Receive(),
-                                                         nullptr);
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdministratorsOnly, SDDL_REVISION_1,
+                                                              descriptor.Receive(), nullptr))
+    {
+        *problem = "the rights for " + Utf8(said) + " could not be made: " + SystemError(GetLastError());
+        return false;
+    }
     SECURITY_ATTRIBUTES attributes = { sizeof(attributes), descriptor.Get(), FALSE };
-    bool made = CreateDirectoryW(path.c_str(), &attributes) != FALSE;
-    if (!made)
-        *problem = Utf8(path) + " could not be made: " + SystemError(GetLastError());
-    return made;
+    if (CreateDirectoryW(path.c_str(), &attributes))
+        return true;
+    const DWORD error = GetLastError();
+    *problem = Utf8(said) + (error == ERROR_ALREADY_EXISTS
+                                 ? " is there already: give a new folder's path; the runner makes the folder itself, "
+                                   "for administrators alone, and takes over none that is there"
+                                 : " could not be made: " + SystemError(error));
+    return false;
 }
 } // namespace
 
-bool ResultsFolder::Make(const std::wstring& path, std::string* problem)
+bool MakeHeldFolder(const CHeldPath& parent, const std::wstring& name, const CTrustedAccounts& trusted,
+                    CHeldPath* folder, std::string* problem)
 {
-    m_path = path;
-    const std::wstring parent = FolderOf(path), name = NameOf(path);
-    const DWORD access = HELD_FOLDER_ACCESS | READ_CONTROL | WRITE_DAC | WRITE_OWNER;
-    CHeldPath::Result result = m_walk.Open(parent.c_str(), name.c_str(), access);
-    if (result == CHeldPath::NOT_THERE && m_walk.Depth() == 0 && m_walk.At(0).IsOpen())
+    wchar_t where[CHeldPath::FINAL_PATH_CHARS];
+    const std::wstring said = Join(parent.Path(), name);
+    if (!parent.FinalDosPath(where, AfxCountOf(where)))
     {
-        if (!MakeForAdministratorsAlone(path, problem))
-            return false;
-        result = m_walk.Open(parent.c_str(), name.c_str(), access);
+        *problem = "where " + Utf8(parent.Path()) + " is could not be read: " + SystemError(GetLastError());
+        return false;
     }
-    if (result == CHeldPath::LINK)
-        *problem = Utf8(path) + " is a link: give a folder of its own, new or empty";
-    else if (result == CHeldPath::NOT_THERE)
-        *problem = Utf8(m_walk.Depth() == 0 && !m_walk.At(0).IsOpen() ? parent : path) + " is not there";
-    else if (result == CHeldPath::FAILED)
-        *problem = Utf8(m_walk.Last().Path()) + " could not be opened: " + SystemError(m_walk.Last().Error());
-    else if (!m_walk.Last().IsFolder())
-        *problem = Utf8(path) + " is a file, not a folder";
-    if (result != CHeldPath::OPENED || !m_walk.Last().IsFolder())
+    if (!MakeForAdministratorsAlone(Join(where, name), said, problem))
+        return false;
+    switch (folder->OpenIn(parent, name.c_str(), kMadeFolderAccess))
+    {
+    case CHeldPath::OPENED:
+        break;
+    case CHeldPath::LINK:
+        *problem = Utf8(said) + " is a link, not the folder the runner made";
+        return false;
+    case CHeldPath::NOT_THERE:
+    case CHeldPath::FAILED:
+        *problem = Utf8(said) + " could not be opened once made: " + SystemError(folder->Error());
+        return false;
+    }
+    // Someone who may take away what is in parent may have put a folder of
+    // their own in its place meanwhile: theirs is theirs to change.
+    const std::string others = Said(OthersMayChangeHeld(folder->Handle(), false, trusted), true);
+    if (!folder->IsFolder() || !others.empty())
+    {
+        *problem = Utf8(said) + " is not the folder the runner made: " + (others.empty() ? "a file" : others);
+        folder->Close();
+        return false;
+    }
+    return true;
+}
+
+bool ResultsFolder::Make(const std::wstring& path, const CTrustedAccounts& trusted, std::string* problem)
+{
+    const std::wstring parent = FolderOf(path);
+    switch (m_parent.OpenTop(parent.c_str()))
+    {
+    case CHeldPath::OPENED:
+        break;
+    case CHeldPath::NOT_THERE:
+        *problem = Utf8(parent) + " is not there: the runner makes the results folder alone, in a folder that is "
+                                  "there, since a folder made on the way would take its rights from above";
+        return false;
+    case CHeldPath::LINK:
+    case CHeldPath::FAILED:
+        *problem = Utf8(parent) + " could not be opened: " + SystemError(m_parent.Error());
+        return false;
+    }
+    if (!m_parent.IsFolder())
+    {
+        *problem = Utf8(parent) + " is a file, not a folder";
+        return false;
+    }
+    if (!MakeHeldFolder(m_parent, NameOf(path), trusted, &m_folder, problem))
         return false;
 
-    // Its rights first, so that nobody else can put anything in it once
-    // it has been seen empty.
-    DWORD error = GiveAdministratorsAlone(m_walk.Last().Handle());
-    std::vector<std::wstring> names;
-    if (error != ERROR_SUCCESS)
-        *problem = Utf8(path) + " could not be given rights for administrators alone: " + SystemError(error);
-    else if (!NamesInFolder(m_walk.Last(), &names, &error))
-        *problem = Utf8(path) + " could not be looked into: " + SystemError(error);
-    else if (!names.empty())
-        *problem = Utf8(path) + " holds something already; give a new or empty folder, so that no earlier results "
-                                "are lost or mixed in";
-    return problem->empty();
+    // The tests are given paths through the folders above: none that
+    // someone else may rename or replace.
+    wchar_t where[CHeldPath::FINAL_PATH_CHARS];
+    const OthersChange change = FolderOthersMayChange(m_folder.Handle(), trusted, where, AfxCountOf(where));
+    std::string why;
+    if (change.kind != OthersChange::NOBODY)
+        why = Utf8(where) + (change.bAbove ? ", above the results folder: " : ": ") + Said(change, true) +
+              ": give a results folder in a folder that only administrators can change, as README.txt says";
+    else if (!m_folder.FinalDosPath(where, AfxCountOf(where)))
+        why = "where " + Utf8(path) + " is could not be read: " + SystemError(GetLastError());
+    if (!why.empty())
+    {
+        *problem = why;
+        // Nothing left behind: the folder made is empty still.
+        std::vector<std::string> stays;
+        TreeRemoval removal(&stays);
+        m_folder.Close();
+        removal.Remove(m_parent, NameOf(path).c_str());
+        return false;
+    }
+    m_final = where;
+    return true;
 }
 
 bool ResultsFolder::Open(const std::wstring& name, DWORD access, DWORD creation, CHeldPath* file,
                          std::string* problem) const
 {
-    const CHeldPath& folder = m_walk.Last();
-    switch (file->OpenIn(folder, name.c_str(), access, creation))
+    switch (file->OpenIn(m_folder, name.c_str(), access, creation))
     {
     case CHeldPath::OPENED:
         if (!file->IsFolder())
@@ -198,6 +239,30 @@ bool ResultsFolder::Open(const std::wstring& name, DWORD access, DWORD creation,
     }
     *problem = Utf8(file->Path()) + " could not be opened: " + SystemError(file->Error());
     return false;
+}
+
+void TreeRemoval::Stays(LPCWSTR path, HeldTrouble why, DWORD error)
+{
+    const std::string said = Utf8(path);
+    switch (why)
+    {
+    case HeldTrouble::NOT_OPENED:
+        m_trouble->push_back(said + " could not be opened to remove it: " + SystemError(error));
+        break;
+    case HeldTrouble::LEADS_ELSEWHERE:
+        m_trouble->push_back(said + ": a link that leads elsewhere; left as it is, so that nothing is removed "
+                                    "through it");
+        break;
+    case HeldTrouble::NOT_LISTED:
+        m_trouble->push_back(said + " could not be looked at: " + SystemError(error));
+        break;
+    case HeldTrouble::TOO_DEEP:
+        m_trouble->push_back(said + " is deeper than the runner removes: left with all below it");
+        break;
+    case HeldTrouble::NOT_REMOVED:
+        m_trouble->push_back(said + " could not be removed: " + SystemError(error));
+        break;
+    }
 }
 
 RunLock::~RunLock()

@@ -28,24 +28,51 @@ std::string WhatOthersMayChange(PSECURITY_DESCRIPTOR descriptor, bool isFolder, 
 // link in the kit is refused as well.
 bool KitIsTrusted(const CHeldPath& kit, const CTrustedAccounts& trusted, std::string* problem);
 
-// The results folder: made new where it is missing, or taken where it is
-// an empty folder of its own (never a link), and given rights for
-// Administrators and SYSTEM alone before it is looked into; held until the
-// run ends, so that it cannot be renamed or swapped. Every file opened in
-// it is opened through it, and checked to be there.
+// A folder made new in the folder that parent holds, with rights for
+// Administrators and SYSTEM alone from its making (CreateDirectory with
+// that descriptor, by the path the system resolved for parent), then
+// opened below parent's handle and held. False, with why, where the name
+// is there already, whatever it is (nothing is taken over), or what is
+// there once it is made is not a folder that only the trusted accounts
+// may change.
+bool MakeHeldFolder(const CHeldPath& parent, const std::wstring& name, const CTrustedAccounts& trusted,
+                    CHeldPath* folder, std::string* problem);
+
+// The results folder: made new by the runner (MakeHeldFolder) in a folder
+// that is there, never one that is there already, and only where nobody
+// but the trusted accounts may rename or replace a folder on its way;
+// held until the run ends, so that it cannot be renamed or swapped. Every
+// file opened in it is opened through it, and the tests are given its
+// path as the system resolved it.
 class ResultsFolder
 {
 public:
-    bool Make(const std::wstring& path, std::string* problem);
-    const std::wstring& Path() const { return m_path; }
+    bool Make(const std::wstring& path, const CTrustedAccounts& trusted, std::string* problem);
+    const CHeldPath& Folder() const { return m_folder; }
+    // The path the system resolved for it, as Windows paths are written.
+    const std::wstring& FinalPath() const { return m_final; }
     // A file of the results: made new (CREATE_NEW), or opened (OPEN_EXISTING),
     // or made afresh (CREATE_ALWAYS); false, with why, where it could not
     // be, or is not where it was meant to be.
     bool Open(const std::wstring& name, DWORD access, DWORD creation, CHeldPath* file, std::string* problem) const;
 
 private:
-    CHeldWalk m_walk;   // the folder above it, and the folder
-    std::wstring m_path;
+    CHeldPath m_parent;
+    CHeldPath m_folder;
+    std::wstring m_final;
+};
+
+// A tree taken away below a held folder (heldpath.h's removal), each name
+// that stays said in a line of its own, with why.
+class TreeRemoval : public CHeldRemoval
+{
+public:
+    explicit TreeRemoval(std::vector<std::string>* trouble) : m_trouble(trouble) {}
+
+private:
+    void Stays(LPCWSTR path, HeldTrouble why, DWORD error) override;
+
+    std::vector<std::string>* m_trouble;
 };
 
 // One run at a time on a machine: each puts back what the others change.
