@@ -1,7 +1,8 @@
 /* Runs a command as on a machine whose kernel refuses 32-bit code: under a
  * seccomp filter that fails 32-bit x86 system calls with ENOSYS, all of
- * them, or only those that load segments (as a container's filter may).
- *   no32 all|segments COMMAND [ARGS...]
+ * them, or only those that load segments (as a container's filter may),
+ * or only the one that writes the local descriptor table.
+ *   no32 all|segments|ldt COMMAND [ARGS...]
  * The filter holds for the command and everything it starts.
  *   cc -O2 -Wall -Wextra -Werror -o no32 no32.c
  */
@@ -44,6 +45,15 @@ static struct sock_filter segment_calls[] = {
     ALLOW,
 };
 
+static struct sock_filter ldt_calls[] = {
+    LOAD(arch),
+    IF_EQUAL(AUDIT_ARCH_I386, 0, 3),
+    LOAD(nr),
+    IF_EQUAL(I386_MODIFY_LDT, 0, 1),
+    REFUSE,
+    ALLOW,
+};
+
 int main(int argc, char **argv)
 {
     struct sock_fprog program;
@@ -56,6 +66,9 @@ int main(int argc, char **argv)
     } else if (strcmp(argv[1], "segments") == 0) {
         program.filter = segment_calls;
         program.len = sizeof(segment_calls) / sizeof(segment_calls[0]);
+    } else if (strcmp(argv[1], "ldt") == 0) {
+        program.filter = ldt_calls;
+        program.len = sizeof(ldt_calls) / sizeof(ldt_calls[0]);
     } else {
         goto usage;
     }
@@ -73,6 +86,6 @@ int main(int argc, char **argv)
     return 127;
 
 usage:
-    fprintf(stderr, "usage: no32 all|segments COMMAND [ARGS...]\n");
+    fprintf(stderr, "usage: no32 all|segments|ldt COMMAND [ARGS...]\n");
     return 2;
 }
