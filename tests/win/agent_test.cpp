@@ -145,6 +145,12 @@ const UpgradeCase kUpgradeCases[] = {
     { "OpensNoUpdaterHeldWithoutSharing", Here::HeldUpdater, false, AGENT_NO_UPDATER,
       { kUpgradeMode, kUpgradeShown, kElevatedInstall,
         "upgrade: " + kHere + " could not be opened (error 32); nothing opened" } },
+    // Elevated, the updater is held so that nobody may write it until it
+    // runs: one that another program has open for writing is not started.
+    { "ElevatedOpensNoUpdaterThatAnotherProgramMayStillWrite", Here::WrittenUpdater, false, AGENT_NO_UPDATER,
+      { kUpgradeMode, kUpgradeShown, kElevatedInstall,
+        "upgrade: " + kHere + " could not be opened (error 32); nothing opened" },
+      Rights::Elevated },
     { "ClosedBeforeFiveSecondsEndsWithoutOpeningUpdater", Here::Updater, true, AGENT_CLOSED_EARLY,
       { kUpgradeMode, kUpgradeShown, "upgrade: window closed before its time was up; nothing started" } },
     // Elevated, from the install directory and nowhere else, however either is named.

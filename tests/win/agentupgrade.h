@@ -38,6 +38,9 @@ enum class Here
     Nothing,
     Updater,
     HeldUpdater,   // held open without sharing, as by a program still writing it
+    // open for writing by another program that lets others read and write
+    // it too: one that may still change it after the agent has looked
+    WrittenUpdater,
     Folder,
     Link,          // to an updater elsewhere
 };
@@ -136,8 +139,9 @@ private:
 class HeldFile
 {
 public:
-    explicit HeldFile(const std::string& path)
-        : m_hFile(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    explicit HeldFile(const std::string& path, DWORD shareMode = 0)
+        : m_hFile(CreateFileA(path.c_str(), GENERIC_WRITE, shareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr))
     {
     }
     ~HeldFile()
@@ -292,8 +296,9 @@ protected:
             ASSERT_TRUE(CopyProgram(UPDATER_PROGRAM, working.Path()));
             break;
         case Here::HeldUpdater:
+        case Here::WrittenUpdater:
             ASSERT_TRUE(CopyProgram(UPDATER_PROGRAM, working.Path()));
-            held.reset(new HeldFile(here));
+            held.reset(new HeldFile(here, c.here == Here::HeldUpdater ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE));
             ASSERT_TRUE(held->Held()) << here;
             break;
         case Here::Folder:
