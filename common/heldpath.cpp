@@ -224,7 +224,23 @@ CHeldPath::Result CHeldPath::TakeOpened()
 
 bool CHeldPath::Identity(HeldIdentity* pIdentity) const
 {
-    return IdentityOf(m_hFile, pIdentity);
+    *pIdentity = HeldIdentity();
+    FILE_ID_INFO id;
+    if (::GetFileInformationByHandleEx(m_hFile, FileIdInfo, &id, sizeof(id)))
+    {
+        pIdentity->bFileId = true;
+        pIdentity->volume = id.VolumeSerialNumber;
+        static_assert(sizeof(pIdentity->file) == sizeof(id.FileId.Identifier), "a 128-bit file identifier");
+        memcpy(pIdentity->file, id.FileId.Identifier, sizeof(pIdentity->file));
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(m_hFile, &info))
+        return false;
+    pIdentity->volume = info.dwVolumeSerialNumber;
+    memcpy(pIdentity->file, &info.nFileIndexLow, sizeof(info.nFileIndexLow));
+    memcpy(pIdentity->file + sizeof(info.nFileIndexLow), &info.nFileIndexHigh, sizeof(info.nFileIndexHigh));
+    return true;
 }
 
 bool CHeldPath::IsImageOf(HANDLE hProcess, DWORD* pdwError) const
@@ -252,26 +268,6 @@ bool CHeldPath::IsImageOf(HANDLE hProcess, DWORD* pdwError) const
     return imageIs == heldIs;
 }
 
-bool IdentityOf(HANDLE hFile, HeldIdentity* pIdentity)
-{
-    *pIdentity = HeldIdentity();
-    FILE_ID_INFO id;
-    if (::GetFileInformationByHandleEx(hFile, FileIdInfo, &id, sizeof(id)))
-    {
-        pIdentity->bFileId = true;
-        pIdentity->volume = id.VolumeSerialNumber;
-        static_assert(sizeof(pIdentity->file) == sizeof(id.FileId.Identifier), "a 128-bit file identifier");
-        memcpy(pIdentity->file, id.FileId.Identifier, sizeof(pIdentity->file));
-        return true;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(hFile, &info))
-        return false;
-    pIdentity->volume = info.dwVolumeSerialNumber;
-    memcpy(pIdentity->file, &info.nFileIndexLow, sizeof(info.nFileIndexLow));
-    memcpy(pIdentity->file + sizeof(info.nFileIndexLow), &info.nFileIndexHigh, sizeof(info.nFileIndexHigh));
-    return true;
-}
 
 bool CHeldPath::ForEachName(NameTaker pfnEach, void* pContext) const
 {

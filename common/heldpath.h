@@ -40,10 +40,6 @@ struct HeldIdentity
 // name is its own.
 bool ReparseTagLeadsElsewhere(DWORD dwReparseTag);
 
-// Which file hFile holds; false, with the system's error, if it cannot be
-// told.
-bool IdentityOf(HANDLE hFile, HeldIdentity* pIdentity);
-
 class CHeldPath
 {
 public:

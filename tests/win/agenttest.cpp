@@ -106,23 +106,20 @@ ULONGLONG CreationTimeOf(DWORD processId)
     return known ? (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
 }
 
-// The entry of the system's list of processes for that id; false if none.
-bool ProcessEntry(DWORD processId, PROCESSENTRY32* found)
+// The system's list of processes as it is now: each one's id and the id
+// that it names as its parent's.
+std::vector<PROCESSENTRY32> ProcessList()
 {
-    bool there = false;
+    std::vector<PROCESSENTRY32> processes;
     HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (hSnapshot == INVALID_HANDLE_VALUE)
-        return false;
+        return processes;
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32First(hSnapshot, &entry); more && !there; more = Process32Next(hSnapshot, &entry))
-        if (entry.th32ProcessID == processId)
-        {
-            *found = entry;
-            there = true;
-        }
+    for (BOOL more = Process32First(hSnapshot, &entry); more; more = Process32Next(hSnapshot, &entry))
+        processes.push_back(entry);
     CloseHandle(hSnapshot);
-    return there;
+    return processes;
 }
 
 DWORD WINAPI EndAtOnce(void*)
@@ -145,20 +142,10 @@ DWORD ThreadComesAndGoes()
 
 bool ChildRunning(const Process& agent)
 {
-    std::vector<DWORD> named;
-    HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (hSnapshot != INVALID_HANDLE_VALUE)
-    {
-        PROCESSENTRY32 entry = {};
-        entry.dwSize = sizeof(entry);
-        for (BOOL more = Process32First(hSnapshot, &entry); more; more = Process32Next(hSnapshot, &entry))
-            if (entry.th32ParentProcessID == agent.Id() && entry.th32ProcessID != agent.Id())
-                named.push_back(entry.th32ProcessID);
-        CloseHandle(hSnapshot);
-    }
     const ULONGLONG agentCreated = agent.CreationTime();
-    for (DWORD processId : named)
-        if (CreationTimeOf(processId) >= agentCreated)
+    for (const PROCESSENTRY32& entry : ProcessList())
+        if (entry.th32ParentProcessID == agent.Id() && entry.th32ProcessID != agent.Id() &&
+            CreationTimeOf(entry.th32ProcessID) >= agentCreated)
             return true;
     return false;
 }
@@ -195,8 +182,10 @@ ChildOfParent::~ChildOfParent()
 
 DWORD ChildOfParent::ParentId() const
 {
-    PROCESSENTRY32 entry = {};
-    return Started() && ProcessEntry(m_pi.dwProcessId, &entry) ? entry.th32ParentProcessID : 0;
+    for (const PROCESSENTRY32& entry : ProcessList())
+        if (Started() && entry.th32ProcessID == m_pi.dwProcessId)
+            return entry.th32ParentProcessID;
+    return 0;
 }
 
 Process StartWithIdThatCameBack(DWORD id, const std::string& application, const std::string& commandLine)

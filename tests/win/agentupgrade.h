@@ -158,14 +158,6 @@ private:
     HANDLE m_hFile;
 };
 
-// A variable of the test's environment, empty if it has none.
-inline std::string EnvironmentText(const char* name)
-{
-    char value[4 * MAX_PATH] = "";
-    DWORD cch = GetEnvironmentVariableA(name, value, sizeof(value));
-    return cch > 0 && cch < sizeof(value) ? value : "";
-}
-
 // What GetFileInformationByHandle tells of a folder: its volume's 32-bit
 // serial and its 64-bit file index among the rest.
 inline bool FileInformation(const std::string& folder, BY_HANDLE_FILE_INFORMATION* info)

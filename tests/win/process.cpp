@@ -162,6 +162,13 @@ bool StartClientStandIn(const std::string& recordFile, const std::string& option
     return WaitUntil([&] { return ReadFile(recordFile).find("ready\r\n") != std::string::npos; }, MachineWait(10000));
 }
 
+std::string EnvironmentText(const char* name)
+{
+    char value[4 * MAX_PATH] = "";
+    DWORD cch = GetEnvironmentVariableA(name, value, sizeof(value));
+    return cch > 0 && cch < sizeof(value) ? value : "";
+}
+
 unsigned EnvironmentNumber(const char* name, unsigned fallback)
 {
     char value[32];

@@ -86,6 +86,8 @@ bool StartClientStandIn(const std::string& recordFile, const std::string& option
 
 // A number from the environment, or fallback if it is not set.
 unsigned EnvironmentNumber(const char* name, unsigned fallback);
+// A variable of the environment, empty if it is not set.
+std::string EnvironmentText(const char* name);
 
 // How many failures the running test has reported so far.
 int FailuresSoFar();
