@@ -193,6 +193,10 @@ class Image:
             name, vsize, va, raw_size, raw = struct.unpack_from("<8sIIII", self.data, at + 40 * i)
             self.sections.append((name.rstrip(b"\0").decode(), va, max(vsize, raw_size), raw))
             self.flags.append(struct.unpack_from("<I", self.data, at + 40 * i + 36)[0])
+        self.raw_sizes = {name.rstrip(b"\0").decode(): raw_size for name, _, _, raw_size, _ in
+                          (struct.unpack_from("<8sIIII", self.data, at + 40 * i) for i in range(sections))}
+        self.virtual_sizes = {name.rstrip(b"\0").decode(): vsize for name, vsize, _, _, _ in
+                              (struct.unpack_from("<8sIIII", self.data, at + 40 * i) for i in range(sections))}
 
     def section_flags(self):
         """(name, address, size, file offset, Characteristics) a section."""
