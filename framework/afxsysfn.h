@@ -6,14 +6,19 @@
 
 #include <windows.h>
 
-// GetProcAddress hands every function back as FARPROC; void (*)(void) is
-// the compiler's generic function type, through which the conversion to
-// the declared type is written.
+#include <string.h>
+
+// GetProcAddress hands every function back as FARPROC; its address is
+// copied into a pointer of the declared type, as no cast between function
+// types is one that both compilers take as sound.
 template <typename Function>
 Function AfxSystemFunction(HMODULE hModule, LPCSTR lpszName)
 {
+    static_assert(sizeof(Function) == sizeof(FARPROC), "a function pointer is a FARPROC's size");
     FARPROC pfn = hModule ? ::GetProcAddress(hModule, lpszName) : nullptr;
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(pfn));
+    Function pfnTyped;
+    memcpy(&pfnTyped, &pfn, sizeof(pfnTyped));
+    return pfnTyped;
 }
 
 // The same from a DLL already loaded into the process (kernel32, ntdll, ...).

@@ -16,6 +16,8 @@ RULE is one of:
     header_flags      ASLR, DEP, terminal-server aware, no SEH
     no_seh_handlers   no frame-based exception handler anywhere in the
                       image (needs OBJDUMP, to disassemble it)
+    stack_protection  functions copy a guard word, filled at start-up from
+                      a random source, into their frames (needs OBJDUMP)
 """
 import os
 import re
@@ -114,6 +116,8 @@ _documented("kernel32.dll", "debugapi", "Windows XP", "OutputDebugStringA")
 _documented("kernel32.dll", "wow64apiset", "Windows XP", "IsWow64Process")
 _documented("kernel32.dll", "winbase", "Windows XP", "GetStartupInfoA OpenMutexA")
 _documented("kernel32.dll", "memoryapi", "Windows XP", "VirtualProtect VirtualQuery")
+# The stack protector's guard, filled at start-up (GCC's libssp).
+_documented("advapi32.dll", "wincrypt", "Windows XP", "CryptAcquireContextA CryptGenRandom CryptReleaseContext")
 _documented("advapi32.dll", "winreg", "Windows 2000", "RegCloseKey RegOpenKeyExA RegQueryValueExA")
 _documented("shell32.dll", "shellapi", "Windows XP", "ShellExecuteW")
 # "Windows 2000 Professional, Windows XP"
@@ -137,8 +141,8 @@ _documented("ws2_32.dll", "winsock", "Windows Vista", "WSAGetLastError WSAStartu
 # in its oldest export set, that of Windows NT 4.0, as the toolchain's
 # msvcrt.def lists it.
 for _name in """__getmainargs __initenv __p__acmdln __p__commode __p__fmode __set_app_type
-        __setusermatherr _amsg_exit _cexit _initterm _iob _onexit _snprintf _vsnprintf abort calloc exit
-        fclose fopen fprintf free fwrite malloc memchr memcmp memcpy memmove remove signal strchr strcmp strcspn strlen strncmp
+        __setusermatherr _amsg_exit _cexit _close _exit _initterm _iob _onexit _open _snprintf _write _vsnprintf abort calloc exit
+        fclose fopen fprintf free fwrite malloc memchr memcmp memcpy memmove memset remove signal strchr strcmp strcspn strlen strncmp
         strrchr vfprintf wcslen""".split():
     FUNCTIONS[f"msvcrt.dll!{_name}"] = ("Windows 2000", "msvcrt.dll since Windows 2000")
 
@@ -178,14 +182,25 @@ class Image:
             raise ValueError(f"{path}: not a 32-bit (PE32) program")
         (self.os_version_major, self.os_version_minor, _, _, self.subsystem_version_major,
          self.subsystem_version_minor) = struct.unpack_from("<6H", self.data, opt + 40)
+        self.image_base = struct.unpack_from("<I", self.data, opt + 28)[0]
         self.dll_characteristics = struct.unpack_from("<H", self.data, opt + 70)[0]
         count = struct.unpack_from("<I", self.data, opt + 92)[0]
         self.directories = [struct.unpack_from("<II", self.data, opt + 96 + 8 * i) for i in range(count)]
         self.sections = []
+        self.flags = []
         at = opt + optional_size
         for i in range(sections):
             name, vsize, va, raw_size, raw = struct.unpack_from("<8sIIII", self.data, at + 40 * i)
             self.sections.append((name.rstrip(b"\0").decode(), va, max(vsize, raw_size), raw))
+            self.flags.append(struct.unpack_from("<I", self.data, at + 40 * i + 36)[0])
+        self.raw_sizes = {name.rstrip(b"\0").decode(): raw_size for name, _, _, raw_size, _ in
+                          (struct.unpack_from("<8sIIII", self.data, at + 40 * i) for i in range(sections))}
+        self.virtual_sizes = {name.rstrip(b"\0").decode(): vsize for name, vsize, _, _, _ in
+                              (struct.unpack_from("<8sIIII", self.data, at + 40 * i) for i in range(sections))}
+
+    def section_flags(self):
+        """(name, address, size, file offset, Characteristics) a section."""
+        return [section + (flags,) for section, flags in zip(self.sections, self.flags)]
 
     def directory(self, index):
         return self.directories[index] if index < len(self.directories) else (0, 0)
@@ -319,17 +334,89 @@ def no_seh_handlers(image, path, objdump):
     return failures
 
 
+# Where a stack protector's guard comes from: a random source that fills
+# it before the first protected function runs, so that an overflow cannot
+# write the guard back as it was (GCC's libssp, from advapi32's
+# CryptGenRandom; "Windows XP" on its page).
+RANDOM_SOURCES = {"advapi32.dll!CryptGenRandom", "advapi32.dll!SystemFunction036", "bcrypt.dll!BCryptGenRandom"}
+# Functions that copy the guard into their frames, at the least: a program
+# of several functions with arrays has more (GCC and clang each protect
+# some thirty of either program's).
+GUARDED_FUNCTIONS = 5
+
+
+def stack_protection(image, path, objdump):
+    """A protected function copies the guard word into its frame at entry
+    and compares it before it returns. GCC reads the guard itself
+    (mov GUARD,%reg; mov %reg,-N(%ebp)); clang reads it through a pointer
+    to it (mov POINTER,%reg; mov (%reg),%reg2; xor %esp,%reg2; mov
+    %reg2,N(%esp)). Either is counted where a word of a writable section
+    reaches a stack slot within four instructions."""
+    failures = []
+    imported = {f"{dll}!{function}" for dll, functions in image.imports().items() for function in functions}
+    if not imported & RANDOM_SOURCES:
+        failures.append("imports no random source to fill a stack guard with (" +
+                        ", ".join(sorted(RANDOM_SOURCES)) + ")")
+    writable = [(va, va + size) for name, va, size, _, flags in image.section_flags() if flags & 0x80000000]
+    base = image.image_base
+
+    def is_writable(address):
+        return any(low <= address - base < high for low, high in writable)
+
+    def word_at(address):
+        try:
+            at = image.offset(address - base)
+        except ValueError:
+            return None
+        return struct.unpack_from("<I", image.data, at)[0] if at + 4 <= len(image.data) else None
+
+    listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], check=True,
+                             capture_output=True, text=True).stdout
+    lines = []
+    for line in listing.splitlines():
+        match = re.match(r"\s*[0-9a-f]+:\s+(\S+)\s*(.*)", line)
+        if match:
+            lines.append((match.group(1), match.group(2).split("#")[0].strip()))
+    copies = {}   # guard address: how many copies into a frame
+    for i, (mnemonic, operands) in enumerate(lines):
+        match = re.fullmatch(r"0x([0-9a-f]+),(%e[a-z]{2})", operands) if mnemonic == "mov" else None
+        if not match:
+            continue
+        address, register = int(match.group(1), 16), match.group(2)
+        pointer = word_at(address)
+        if pointer is not None and is_writable(pointer) and not is_writable(address):
+            guard, held = pointer, None   # clang: the register holds the guard's address
+        elif is_writable(address):
+            guard, held = address, register
+        else:
+            continue
+        for mnemonic2, operands2 in lines[i + 1:i + 5]:
+            if held is None and mnemonic2 == "mov" and re.fullmatch(rf"(0x0)?\({re.escape(register)}\),%e[a-z]{{2}}", operands2):
+                held = operands2.rsplit(",", 1)[1]
+            elif held and mnemonic2 == "mov" and re.fullmatch(rf"{re.escape(held)},-?(0x[0-9a-f]+)?\(%e[bs]p\)", operands2):
+                copies[guard] = copies.get(guard, 0) + 1
+                break
+    guard, count = max(copies.items(), key=lambda item: item[1], default=(None, 0))
+    if count < GUARDED_FUNCTIONS:
+        failures.append(f"copies no guard word into the frames of {GUARDED_FUNCTIONS} functions or more "
+                        f"(the most: {count}): built without stack protection")
+    elif not failures:
+        print(f"{image.name}: {count} functions copy the guard at {guard:#x} into their frames")
+    return failures
+
+
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("known_dlls", "floor", "header_flags", "no_seh_handlers"):
+    if len(argv) < 3 or argv[1] not in ("known_dlls", "floor", "header_flags", "no_seh_handlers",
+                                        "stack_protection"):
         print(__doc__, file=sys.stderr)
         return 2
     rule, path = argv[1], argv[2]
     image = Image(path)
-    if rule == "no_seh_handlers":
+    if rule in ("no_seh_handlers", "stack_protection"):
         if len(argv) < 4:
-            print("no_seh_handlers needs OBJDUMP", file=sys.stderr)
+            print(f"{rule} needs OBJDUMP", file=sys.stderr)
             return 2
-        failures = no_seh_handlers(image, path, argv[3])
+        failures = {"no_seh_handlers": no_seh_handlers, "stack_protection": stack_protection}[rule](image, path, argv[3])
     else:
         failures = {"known_dlls": known_dlls, "floor": floor, "header_flags": header_flags}[rule](image)
     for failure in failures:
