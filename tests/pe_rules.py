@@ -116,8 +116,9 @@ _documented("kernel32.dll", "debugapi", "Windows XP", "OutputDebugStringA")
 _documented("kernel32.dll", "wow64apiset", "Windows XP", "IsWow64Process")
 _documented("kernel32.dll", "winbase", "Windows XP", "GetStartupInfoA OpenMutexA")
 _documented("kernel32.dll", "memoryapi", "Windows XP", "VirtualProtect VirtualQuery")
-# The stack protector's guard, filled at start-up (GCC's libssp).
-_documented("advapi32.dll", "wincrypt", "Windows XP", "CryptAcquireContextA CryptGenRandom CryptReleaseContext")
+# The stack protector's guard, filled at start-up: RtlGenRandom, exported
+# as SystemFunction036 (framework/stackguard.cpp).
+_documented("advapi32.dll", "ntsecapi", "Windows XP", "SystemFunction036")
 _documented("advapi32.dll", "winreg", "Windows 2000", "RegCloseKey RegOpenKeyExA RegQueryValueExA")
 _documented("shell32.dll", "shellapi", "Windows XP", "ShellExecuteW")
 # "Windows 2000 Professional, Windows XP"
@@ -141,7 +142,7 @@ _documented("ws2_32.dll", "winsock", "Windows Vista", "WSAGetLastError WSAStartu
 # in its oldest export set, that of Windows NT 4.0, as the toolchain's
 # msvcrt.def lists it.
 for _name in """__getmainargs __initenv __p__acmdln __p__commode __p__fmode __set_app_type
-        __setusermatherr _amsg_exit _cexit _close _exit _initterm _iob _onexit _open _snprintf _write _vsnprintf abort calloc exit
+        __setusermatherr _amsg_exit _cexit _initterm _iob _onexit _snprintf _vsnprintf abort calloc exit
         fclose fopen fprintf free fwrite malloc memchr memcmp memcpy memmove memset remove signal strchr strcmp strcspn strlen strncmp
         strrchr vfprintf wcslen""".split():
     FUNCTIONS[f"msvcrt.dll!{_name}"] = ("Windows 2000", "msvcrt.dll since Windows 2000")
@@ -336,8 +337,8 @@ def no_seh_handlers(image, path, objdump):
 
 # Where a stack protector's guard comes from: a random source that fills
 # it before the first protected function runs, so that an overflow cannot
-# write the guard back as it was (GCC's libssp, from advapi32's
-# CryptGenRandom; "Windows XP" on its page).
+# write the guard back as it was (ours from advapi32's RtlGenRandom, GCC's
+# libssp from its CryptGenRandom; "Windows XP" on both pages).
 RANDOM_SOURCES = {"advapi32.dll!CryptGenRandom", "advapi32.dll!SystemFunction036", "bcrypt.dll!BCryptGenRandom"}
 # Functions that copy the guard into their frames, at the least: a program
 # of several functions with arrays has more (GCC and clang each protect

@@ -795,3 +795,28 @@ TEST(DllSearch, PlantedDllIsNotLoadedByNameAfterStartUp)
     SetCurrentDirectoryA(previous);
 }
 } // namespace
+
+// The programs' stack guard (framework/stackguard.cpp, linked into this
+// program as into theirs): random by the time a test runs, and a frame
+// whose guard was overwritten ends the process before its function returns.
+extern "C" void* __stack_chk_guard;
+
+// In a file of its own, built with the programs' stack protection.
+void OverrunAnArrayOnTheStack(size_t cb);
+
+TEST(StackGuard, IsFilledAtStartUpFromTheSystemsRandomness)
+{
+    EXPECT_NE(reinterpret_cast<void*>(0x2f8a6c35), __stack_chk_guard) << "the guard kept its built-in value";
+    EXPECT_NE(nullptr, __stack_chk_guard);
+}
+
+TEST(StackGuard, OverwrittenGuardEndsTheProcessAtOnce)
+{
+    EXPECT_EXIT(
+        {
+            OverrunAnArrayOnTheStack(64);
+            fprintf(stderr, "returned through an overwritten guard\n");
+            ExitProcess(0);
+        },
+        testing::ExitedWithCode(static_cast<int>(STATUS_STACK_BUFFER_OVERRUN)), "");
+}
