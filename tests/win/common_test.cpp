@@ -221,15 +221,13 @@ TEST(HeldWalk, NameThatEndsInADotIsItself)
     CHeldWalk walk;
     const CHeldPath::Result result = walk.Open(Wide(place.Path("top")).c_str(), L"a\\dot.", HELD_FOLDER_ACCESS);
     EXPECT_EQ(place.Path("top\\a\\dot."), Narrow(walk.Last().Path()));
-    if (RunningUnderWine())
+    todo_wine EXPECT_STREQ("OPENED", NameOf(result)) << Narrow(walk.Last().FinalPath());
+    todo_wine EXPECT_EQ(2, walk.Depth());
+    // Where it is refused, it is refused as a link, and nothing is held.
+    if (result != CHeldPath::OPENED)
     {
         EXPECT_STREQ("LINK", NameOf(result)) << Narrow(walk.Last().FinalPath());
         EXPECT_FALSE(walk.Last().IsOpen());
-    }
-    else
-    {
-        EXPECT_STREQ("OPENED", NameOf(result)) << Narrow(walk.Last().FinalPath());
-        EXPECT_EQ(2, walk.Depth());
     }
     RemoveDirectoryA(("\\\\?\\" + place.Path("top\\a\\dot.")).c_str());
 }
@@ -265,14 +263,13 @@ TEST(HeldWalk, NextNameIsNeverWhatAPathLeadsToNow)
     }
     CHeldPath c;
     const CHeldPath::Result result = c.OpenIn(b, L"c", HELD_FOLDER_ACCESS);
-    if (RunningUnderWine())
+    todo_wine EXPECT_FALSE(renamed) << "a folder above a held one was renamed";
+    if (renamed)
     {
-        ASSERT_TRUE(renamed) << "Wine refused the rename (error " << GetLastError() << ")";
         EXPECT_STREQ("LINK", NameOf(result)) << Narrow(c.FinalPath());
         EXPECT_FALSE(c.IsOpen()) << "what the link leads to was held: " << Narrow(c.FinalPath());
         return;
     }
-    EXPECT_FALSE(renamed) << "a folder above a held one was renamed";
     ASSERT_STREQ("OPENED", NameOf(result)) << Narrow(c.FinalPath()) << " below " << Narrow(b.FinalPath());
     CHeldPath file;
     ASSERT_STREQ("OPENED", NameOf(file.OpenIn(c, L"settings.txt", GENERIC_READ)));
@@ -312,15 +309,11 @@ TEST(HeldWalk, LinkGoesOnlyAsItselfAndWhatItLeadsToStays)
     ASSERT_STREQ("OPENED", NameOf(walk.Open(top.c_str(), L"a\\b", HELD_FOLDER_ACCESS)));
     CHeldPath link;
     ASSERT_STREQ("LINK", NameOf(link.OpenIn(walk.Last(), L"c", DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE)));
-    if (RunningUnderWine())
+    todo_wine EXPECT_TRUE(link.IsOpen()) << "the link was not held as itself";
+    if (link.IsOpen())
     {
-        EXPECT_FALSE(link.IsOpen()) << "a Unix symbolic link was held, though it leads to its target";
-    }
-    else
-    {
-        ASSERT_TRUE(link.IsOpen()) << "a junction was not held as itself";
         EXPECT_TRUE(link.Remove()) << "error " << GetLastError();
-        EXPECT_FALSE(IsLink(place.Path("top\\a\\b\\c"))) << "the junction is still there";
+        EXPECT_FALSE(IsLink(place.Path("top\\a\\b\\c"))) << "the link is still there";
     }
     EXPECT_EQ("what a link leads to", ReadFile(place.Path("elsewhere\\c\\settings.txt")));
 }

@@ -774,13 +774,10 @@ TEST_F(ResetTest, StoreIsWorkedOnWithTheUsersOwnRights)
     EXPECT_TRUE(rights.deniedOnly.count("S-1-5-32-544")) << "Administrators may be used";
     // Wine leaves a restricted token some privileges all the same (to make
     // global objects, to impersonate, to load drivers), and keeps no
-    // integrity level that it is given: that part only Windows shows.
-    if (!RunningUnderWine())
-    {
-        for (const std::string& privilege : rights.privileges)
-            EXPECT_EQ("SeChangeNotifyPrivilege", privilege) << "a privilege is enabled";
-        EXPECT_EQ("S-1-16-8192", rights.integrity) << "not medium integrity";
-    }
+    // integrity level that it is given.
+    todo_wine for (const std::string& privilege : rights.privileges)
+        EXPECT_EQ("SeChangeNotifyPrivilege", privilege) << "a privilege is enabled";
+    todo_wine EXPECT_EQ("S-1-16-8192", rights.integrity) << "not medium integrity";
 }
 
 class ResetAnswerTest : public ResetTest, public testing::WithParamInterface<ResetCase>

@@ -151,12 +151,10 @@ TEST(WindowsIcons, ReaderSeesEachProgramsIconOnAWindowOfTheTestsOwn)
 
 // reset.exe's dialog and the agent's upgrade window, as they run, show
 // another process the icon of their program file.
+// Wine keeps an icon in the process that loaded it and sends no
+// WM_GETICON or WM_QUERYDRAGICON to another process's window.
 TEST(WindowsIcons, RunningProgramsShowTheirFilesIconToAnotherProcess)
 {
-    if (RunningUnderWine())
-        GTEST_SKIP() << "Wine keeps an icon in the process that loaded it and sends no WM_GETICON or "
-                        "WM_QUERYDRAGICON to another process's window";
-
     const std::string reset = BuildPath("reset.exe");
     Process resetProcess = Process::Start(reset, "reset.exe");
     ASSERT_TRUE(resetProcess.Started()) << "CreateProcess failed: " << GetLastError();
@@ -164,7 +162,7 @@ TEST(WindowsIcons, RunningProgramsShowTheirFilesIconToAnotherProcess)
     ASSERT_NE(nullptr, hDlg) << "reset.exe showed no window";
     {
         SCOPED_TRACE("reset.exe");
-        ExpectProgramsIcon(hDlg, reset, IDI_RESET_SMALL);
+        todo_wine ExpectProgramsIcon(hDlg, reset, IDI_RESET_SMALL);
     }
     // No, as its button tells the dialog when clicked: nothing is touched.
     PostMessageA(hDlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
@@ -186,7 +184,7 @@ TEST(WindowsIcons, RunningProgramsShowTheirFilesIconToAnotherProcess)
     ASSERT_NE(nullptr, hWnd) << "the agent showed no window";
     {
         SCOPED_TRACE("tovra_agent.exe upgrade");
-        ExpectProgramsIcon(hWnd, agentPath, IDI_AGENT);
+        todo_wine ExpectProgramsIcon(hWnd, agentPath, IDI_AGENT);
     }
     ASSERT_TRUE(agent.WaitExit(MachineWait(15000))) << "the agent did not end after its five seconds";
     EXPECT_EQ(static_cast<DWORD>(AGENT_NO_UPDATER), agent.ExitCode());
