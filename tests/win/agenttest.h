@@ -79,23 +79,9 @@ enum class Rights
 // the earlier holder started name it too.)
 bool ChildRunning(const Process& agent);
 
-// A process started as the child of another (PROC_THREAD_ATTRIBUTE_PARENT_PROCESS),
-// ended, if it still runs, when the object goes.
-class ChildOfParent
-{
-public:
-    ChildOfParent(HANDLE hParent, const std::string& application, const std::string& commandLine);
-    ~ChildOfParent();
-    ChildOfParent(const ChildOfParent&) = delete;
-    ChildOfParent& operator=(const ChildOfParent&) = delete;
-
-    bool Started() const { return m_pi.hProcess != nullptr; }
-    // The id that it names as its parent's, as the system's list of processes shows it.
-    DWORD ParentId() const;
-
-private:
-    PROCESS_INFORMATION m_pi = {};
-};
+// The id that a process names as its parent's, as the system's list of
+// processes shows it.
+DWORD ParentIdOf(const Process& process);
 
 // A process started once the system hands out the id that an ended process
 // had, or none (not Started) if it does not within the tries. Threads come
@@ -269,10 +255,7 @@ inline std::string ExpectedCheck(const char* window)
 
 inline bool MutexExists()
 {
-    HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, CLIENT_MUTEX_NAME);
-    if (hMutex)
-        CloseHandle(hMutex);
-    return hMutex != nullptr;
+    return static_cast<bool>(CHandle(OpenMutexA(SYNCHRONIZE, FALSE, CLIENT_MUTEX_NAME)));
 }
 
 class AgentTest : public testing::Test

@@ -475,14 +475,14 @@ TEST_F(HeldReparsePoint, UnknownKindIsALink)
         GUID maker;
         BYTE data[8];
     } point = { kTag, sizeof(point.data), 0, { 0x6a5d6f10, 0x1c2b, 0x4b8e, { 0x9d, 0x31, 1, 2, 3, 4, 5, 6 } }, {} };
-    HANDLE hFile = CreateFileA(m_place.Path("top\\a\\file.bin").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, hFile);
+    CHandle file(CreateFileA(m_place.Path("top\\a\\file.bin").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    ASSERT_TRUE(file) << "error " << GetLastError();
     DWORD returned = 0;
-    const BOOL set = DeviceIoControl(hFile, FSCTL_SET_REPARSE_POINT, &point, sizeof(point), nullptr, 0, &returned,
+    const BOOL set = DeviceIoControl(file, FSCTL_SET_REPARSE_POINT, &point, sizeof(point), nullptr, 0, &returned,
                                      nullptr);
     const DWORD error = GetLastError();
-    CloseHandle(hFile);
+    file.Close();
     ASSERT_TRUE(set) << "FSCTL_SET_REPARSE_POINT: error " << error;
     DWORD tag = 0;
     EXPECT_STREQ("LINK", NameOf(OpenFile(&tag)));
@@ -510,6 +510,7 @@ TEST(HeldImage, ProcessRunsTheFileHeldAndNoCopyOfIt)
     ASSERT_TRUE(CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                                folder.Path().c_str(), &si, &pi))
         << "error " << GetLastError();
+    const CHandle process(pi.hProcess), thread(pi.hThread);
     const struct
     {
         std::string held;
@@ -520,13 +521,11 @@ TEST(HeldImage, ProcessRunsTheFileHeldAndNoCopyOfIt)
         CHeldPath held;
         ASSERT_STREQ("OPENED", NameOf(held.OpenTop(Wide(c.held).c_str())));
         DWORD error = 0;
-        EXPECT_EQ(c.runs, held.IsImageOf(pi.hProcess, &error)) << c.held;
+        EXPECT_EQ(c.runs, held.IsImageOf(process, &error)) << c.held;
         EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), error) << c.held;
     }
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, MachineWait(10000).Ms());
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, MachineWait(10000).Ms());
 }
 
 // ---------------------------------------------------------------------------
@@ -618,23 +617,20 @@ LUID TokenIdOf(HANDLE hToken)
 // lines writes, and takes no token off or on.
 TEST(TraceLine, ThreadKeepsTheTokenItActsWith)
 {
-    HANDLE hProcessToken = nullptr, hCopy = nullptr;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, &hProcessToken));
-    ASSERT_TRUE(DuplicateToken(hProcessToken, SecurityImpersonation, &hCopy));
-    CloseHandle(hProcessToken);
-    ASSERT_TRUE(SetThreadToken(nullptr, hCopy));
-    HANDLE hBefore = nullptr, hAfter = nullptr;
-    ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &hBefore));
-    const LUID before = TokenIdOf(hBefore);
+    CHandle processToken, copy;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, processToken.Receive()));
+    ASSERT_TRUE(DuplicateToken(processToken, SecurityImpersonation, copy.Receive()));
+    processToken.Close();
+    ASSERT_TRUE(SetThreadToken(nullptr, copy));
+    CHandle beforeToken, afterToken;
+    ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, beforeToken.Receive()));
+    const LUID before = TokenIdOf(beforeToken);
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     Trace("a line while acting with another token");
-    bool acting = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &hAfter) != FALSE;
-    const LUID after = acting ? TokenIdOf(hAfter) : LUID();
+    bool acting = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, afterToken.Receive()) != FALSE;
+    const LUID after = acting ? TokenIdOf(afterToken) : LUID();
     RevertToSelf();
-    for (HANDLE h : { hBefore, hAfter, hCopy })
-        if (h)
-            CloseHandle(h);
     EXPECT_TRUE(acting) << "the thread lost the token it acted with";
     EXPECT_TRUE(before.LowPart == after.LowPart && before.HighPart == after.HighPart)
         << "the thread acts with token " << after.HighPart << ":" << after.LowPart << ", not "
