@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <tlhelp32.h>
 
+#include <sstream>
+
 #include "namecache.h"
 #include "suite.h"
 
@@ -81,6 +83,49 @@ std::vector<StartRecord> ReadStartRecords(const std::string& folder, const char*
         record.created = _strtoui64(created.c_str(), nullptr, 10);
         records.push_back(record);
     }
+}
+
+ClientRecord ReadClientRecord(const std::string& file)
+{
+    ClientRecord record;
+    std::istringstream lines(ReadFile(file));
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        std::istringstream fields(line);
+        std::string word;
+        std::vector<std::string> numbers;
+        fields >> word;
+        for (std::string number; fields >> number;)
+            numbers.push_back(number);
+        auto value = [&](size_t i) { return _strtoui64(numbers[i].c_str(), nullptr, 10); };
+        if (numbers.size() == 4 && value(0) == WM_CLIENT_CHECK)
+        {
+            record.checks += word + " " + numbers[1] + " " + numbers[2] + "\n";
+            record.checkTicks.push_back(static_cast<DWORD>(value(3)));
+        }
+        else if (!numbers.empty())
+        {
+            ClientRecord::Moment moment;
+            moment.what = word;
+            moment.tick = static_cast<DWORD>(value(0));
+            moment.hasClock = numbers.size() > 1;
+            moment.clock = moment.hasClock ? value(1) : 0;
+            record.moments.push_back(moment);
+        }
+    }
+    return record;
+}
+
+bool ClientRecord::Find(const char* what, bool withClock, Moment* found) const
+{
+    for (const Moment& moment : moments)
+        if (moment.what == what && (moment.hasClock || !withClock))
+        {
+            *found = moment;
+            return true;
+        }
+    return false;
 }
 
 bool ReadStartRecord(const std::string& folder, const char* name, StartRecord* record)
@@ -195,11 +240,6 @@ Process StartAgent(const std::string& agentPath, const std::string& commandLine,
                    const std::string& currentDirectory, const char* environment)
 {
     return Process::Start(agentPath, commandLine, currentDirectory.c_str(), environment);
-}
-
-DWORD Since(DWORD start)
-{
-    return GetTickCount() - start;
 }
 
 const char kNoHostsFile[] = "no hosts file was given (TOVRA_HOSTS_FILE) in which to make the probe host resolve; "

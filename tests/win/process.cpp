@@ -37,10 +37,15 @@ bool WaitUntil(const std::function<bool()>& cond, MachineWait wait)
     {
         if (cond())
             return true;
-        if (GetTickCount() - start >= ms)
+        if (Since(start) >= ms)
             return false;
         Sleep(20);
     }
+}
+
+DWORD Since(DWORD start)
+{
+    return GetTickCount() - start;
 }
 
 ULONGLONG SystemClock()

@@ -34,6 +34,11 @@ private:
     DWORD m_ordinaryMs;
 };
 
+// The waits that the tests share: for a process that was started to show
+// its window or be ready, and for one to end, by itself or as it was told.
+const MachineWait kStartWait(15000);
+const MachineWait kEndWait(15000);
+
 // Polls cond every 20 ms until it holds or the wait is over.
 bool WaitUntil(const std::function<bool()>& cond, MachineWait wait);
 
@@ -41,6 +46,8 @@ bool WaitUntil(const std::function<bool()>& cond, MachineWait wait);
 // process was created; and the milliseconds from one reading to another.
 ULONGLONG SystemClock();
 LONG MsBetween(ULONGLONG from, ULONGLONG to);
+// Milliseconds since a reading of GetTickCount().
+DWORD Since(DWORD start);
 
 // A process that the test started, ended when the test is over if it has
 // not ended by itself. Only processes started here are ever ended.

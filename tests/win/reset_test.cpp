@@ -33,9 +33,6 @@ namespace
 {
 const std::string kApplicationData = "c:\\Windows\\Application Data";
 const std::string kSettings = "user=someone\r\ntoken=0123456789\r\n";
-// Waits for the machine, grown where it is slower (wintest.h, MachineWait).
-const MachineWait kWindowWait(15000);
-const MachineWait kExitWait(10000);
 
 // The folder that holds the settings directory, "Tovra", and the settings
 // file in it: the real one, or its copy in the user's virtual store. Each
@@ -597,7 +594,7 @@ protected:
     {
         m_reset = Process::Start(BuildPath("reset.exe"), commandLine, nullptr, environment);
         ASSERT_TRUE(m_reset.Started()) << "CreateProcess failed: " << GetLastError();
-        m_hDlg = m_reset.WaitForWindow(kWindowWait, true, kDialogClass);
+        m_hDlg = m_reset.WaitForWindow(kStartWait, true, kDialogClass);
         ASSERT_NE(nullptr, m_hDlg) << "reset.exe showed no window";
     }
 
@@ -606,13 +603,13 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(StartReset());
         ASSERT_NO_FATAL_FAILURE(Give(answer));
-        ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+        ASSERT_TRUE(m_reset.WaitExit(kEndWait)) << "reset.exe did not end after the answer";
     }
 
     HWND WaitForFocus(int nID)
     {
         HWND hButton = GetDlgItem(m_hDlg, nID);
-        WaitUntil([&] { return FocusedWindowOf(m_hDlg) == hButton; }, kWindowWait);
+        WaitUntil([&] { return FocusedWindowOf(m_hDlg) == hButton; }, kStartWait);
         return FocusedWindowOf(m_hDlg);
     }
 
@@ -847,7 +844,7 @@ TEST_F(ResetTest, YesUsesFixedPathWhateverTheEnvironmentSays)
     environment.push_back('\0');
     ASSERT_NO_FATAL_FAILURE(StartReset(environment.c_str()));
     Give(Answer::ClickYes);
-    ASSERT_TRUE(m_reset.WaitExit(kExitWait));
+    ASSERT_TRUE(m_reset.WaitExit(kEndWait));
 
     EXPECT_FALSE(DirectoryExists(m_settings.Directory()));
     EXPECT_TRUE(FileExists(decoy));
@@ -1161,7 +1158,7 @@ private:
             DWORD error = GetLastError();
             if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)
                 ++m_refused;
-            if (GetTickCount() - start > MachineWait(10000).Ms())
+            if (Since(start) > MachineWait(10000).Ms())
                 return false;
             Sleep(1);
         }
@@ -1396,7 +1393,7 @@ TEST_F(ResetTest, ImageLoadAndHandlePoliciesHoldWhereWindowsKeepsThem)
     const bool handlesRead = pfnGet(process, ProcessStrictHandleCheckPolicy, &handles, sizeof(handles)) != FALSE;
     process.Close();
     ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickNo));
-    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after No";
+    ASSERT_TRUE(m_reset.WaitExit(kEndWait)) << "reset.exe did not end after No";
     ASSERT_TRUE(handlesRead) << "the strict handle checks could not be read from outside";
     EXPECT_TRUE(handles.RaiseExceptionOnInvalidHandleReference);
     EXPECT_TRUE(handles.HandleExceptionsPermanentlyEnabled);
@@ -1439,12 +1436,12 @@ TEST_F(ResetTest, VirtualisedYesResetsTheSettingsInTheStore)
     if (!virtualised)
     {
         Give(Answer::ClickNo);
-        m_reset.WaitExit(kExitWait);
+        m_reset.WaitExit(kEndWait);
         GTEST_SKIP() << "reset.exe does not run virtualised here: that takes a standard user with UAC on, and "
                         "the 32-bit build";
     }
     ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
-    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+    ASSERT_TRUE(m_reset.WaitExit(kEndWait)) << "reset.exe did not end after the answer";
 
     ExpectOutcome(m_store, kAllGone);
     ExpectRun(output, m_reset, "reset", RESET_DONE,
@@ -1487,7 +1484,7 @@ TEST_F(ResetTest, DialogIsTopmostToolWindowCentredWithoutCaption)
     ASSERT_NO_FATAL_FAILURE(StartReset());
     ExpectConfirmDialog();
     Give(Answer::ClickNo);
-    EXPECT_TRUE(m_reset.WaitExit(kExitWait));
+    EXPECT_TRUE(m_reset.WaitExit(kEndWait));
 }
 
 // reset.exe reads no command line: whatever follows its name, the same
@@ -1531,7 +1528,7 @@ TEST_P(ResetCommandLineTest, SameDialogAndSameAnswers)
         ASSERT_NO_FATAL_FAILURE(StartReset(nullptr, GetParam().commandLine));
         ExpectConfirmDialog();
         ASSERT_NO_FATAL_FAILURE(Give(c->answer));
-        ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+        ASSERT_TRUE(m_reset.WaitExit(kEndWait)) << "reset.exe did not end after the answer";
         ExpectOutcome(m_settings, c->expected);
         ExpectOutcome(m_store, c->expectedStore);
     }
