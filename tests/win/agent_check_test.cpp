@@ -117,11 +117,11 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
     {
         ASSERT_FALSE(MutexExists()) << "a client's mutex is left from elsewhere";
     }
-    HANDLE hEvent = nullptr;
+    CHandle event;
     if (c.eventOfMutexName)
     {
-        hEvent = CreateEventA(nullptr, TRUE, FALSE, CLIENT_MUTEX_NAME);
-        ASSERT_NE(nullptr, hEvent);
+        event.Attach(CreateEventA(nullptr, TRUE, FALSE, CLIENT_MUTEX_NAME));
+        ASSERT_TRUE(event) << "error " << GetLastError();
     }
 
     Process agent = StartAgent(m_agent, "tovra_agent.exe -check", m_folder.Path());
@@ -136,8 +136,7 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
     ASSERT_FALSE(agent.Running()) << "the agent did not end";
     EXPECT_EQ(0, shown) << "check mode showed a window";
     DWORD ended = GetTickCount();
-    if (hEvent)
-        CloseHandle(hEvent);
+    event.Close();
     ExpectRun(output, agent, "tovra_agent", c.exitCode, c.lines);
 
     DWORD received = 0, sent = 0, answering = 0;
@@ -265,14 +264,15 @@ TEST_F(AgentTest, ChildOfAnEarlierHolderOfTheIdIsNoChildOfTheLaterProcess)
     const std::string record = m_folder / "client.txt";
     Process holder;
     ASSERT_TRUE(StartClientStandIn(record, "no-mutex", &holder)) << "the client stand-in did not get ready";
-    HANDLE hHolder = OpenProcess(PROCESS_CREATE_PROCESS, FALSE, holder.Id());
-    ASSERT_NE(nullptr, hHolder) << "error " << GetLastError();
-    ChildOfParent child(hHolder, BuildPath("client.exe"), "client.exe \"" + m_folder / "child.txt" + "\" no-mutex");
-    CloseHandle(hHolder);
+    CHandle holderProcess(OpenProcess(PROCESS_CREATE_PROCESS, FALSE, holder.Id()));
+    ASSERT_TRUE(holderProcess) << "error " << GetLastError();
+    Process child = Process::StartAsChildOf(holderProcess, BuildPath("client.exe"),
+                                            "client.exe \"" + m_folder / "child.txt" + "\" no-mutex");
+    holderProcess.Close();
     ASSERT_TRUE(child.Started()) << "no process could be started as the holder's child";
     const DWORD id = holder.Id();
     holder = Process();
-    ASSERT_EQ(id, child.ParentId()) << "the child names another parent";
+    ASSERT_EQ(id, ParentIdOf(child)) << "the child names another parent";
 
     Process later = StartWithIdThatCameBack(id, BuildPath("recorder.exe"), "recorder.exe");
     if (!later.Started())

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <tlhelp32.h>
 
+#include <sstream>
+
 #include "namecache.h"
 #include "suite.h"
 
@@ -83,6 +85,49 @@ std::vector<StartRecord> ReadStartRecords(const std::string& folder, const char*
     }
 }
 
+ClientRecord ReadClientRecord(const std::string& file)
+{
+    ClientRecord record;
+    std::istringstream lines(ReadFile(file));
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        std::istringstream fields(line);
+        std::string word;
+        std::vector<std::string> numbers;
+        fields >> word;
+        for (std::string number; fields >> number;)
+            numbers.push_back(number);
+        auto value = [&](size_t i) { return _strtoui64(numbers[i].c_str(), nullptr, 10); };
+        if (numbers.size() == 4 && value(0) == WM_CLIENT_CHECK)
+        {
+            record.checks += word + " " + numbers[1] + " " + numbers[2] + "\n";
+            record.checkTicks.push_back(static_cast<DWORD>(value(3)));
+        }
+        else if (!numbers.empty())
+        {
+            ClientRecord::Moment moment;
+            moment.what = word;
+            moment.tick = static_cast<DWORD>(value(0));
+            moment.hasClock = numbers.size() > 1;
+            moment.clock = moment.hasClock ? value(1) : 0;
+            record.moments.push_back(moment);
+        }
+    }
+    return record;
+}
+
+bool ClientRecord::Find(const char* what, bool withClock, Moment* found) const
+{
+    for (const Moment& moment : moments)
+        if (moment.what == what && (moment.hasClock || !withClock))
+        {
+            *found = moment;
+            return true;
+        }
+    return false;
+}
+
 bool ReadStartRecord(const std::string& folder, const char* name, StartRecord* record)
 {
     std::vector<StartRecord> records = ReadStartRecords(folder, name);
@@ -98,11 +143,9 @@ namespace
 // ended or cannot be asked.
 ULONGLONG CreationTimeOf(DWORD processId)
 {
-    HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    const CHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     FILETIME created = {}, exited, kernel, user;
-    const bool known = hProcess != nullptr && GetProcessTimes(hProcess, &created, &exited, &kernel, &user);
-    if (hProcess)
-        CloseHandle(hProcess);
+    const bool known = process && GetProcessTimes(process, &created, &exited, &kernel, &user);
     return known ? (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime : 0;
 }
 
@@ -111,14 +154,13 @@ ULONGLONG CreationTimeOf(DWORD processId)
 std::vector<PROCESSENTRY32> ProcessList()
 {
     std::vector<PROCESSENTRY32> processes;
-    HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (hSnapshot == INVALID_HANDLE_VALUE)
+    const CHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
         return processes;
     PROCESSENTRY32 entry = {};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32First(hSnapshot, &entry); more; more = Process32Next(hSnapshot, &entry))
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
         processes.push_back(entry);
-    CloseHandle(hSnapshot);
     return processes;
 }
 
@@ -131,11 +173,10 @@ DWORD WINAPI EndAtOnce(void*)
 DWORD ThreadComesAndGoes()
 {
     DWORD threadId = 0;
-    HANDLE hThread = CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, &threadId);
-    if (hThread == nullptr)
+    const CHandle thread(CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, &threadId));
+    if (!thread)
         return 0;
-    WaitForSingleObject(hThread, INFINITE);
-    CloseHandle(hThread);
+    WaitForSingleObject(thread, INFINITE);
     return threadId;
 }
 } // namespace
@@ -150,40 +191,10 @@ bool ChildRunning(const Process& agent)
     return false;
 }
 
-ChildOfParent::ChildOfParent(HANDLE hParent, const std::string& application, const std::string& commandLine)
-{
-    SIZE_T cbList = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &cbList);
-    std::vector<BYTE> list(cbList);
-    auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &cbList))
-        return;
-    STARTUPINFOEXA si = {};
-    si.StartupInfo.cb = sizeof(si);
-    si.lpAttributeList = attributes;
-    std::string line = commandLine;
-    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &hParent, sizeof(hParent),
-                                   nullptr, nullptr) ||
-        !CreateProcessA(application.c_str(), &line[0], nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                        nullptr, &si.StartupInfo, &m_pi))
-        m_pi = {};
-    DeleteProcThreadAttributeList(attributes);
-}
-
-ChildOfParent::~ChildOfParent()
-{
-    if (!Started())
-        return;
-    TerminateProcess(m_pi.hProcess, 1);
-    WaitForSingleObject(m_pi.hProcess, MachineWait(5000).Ms());
-    CloseHandle(m_pi.hThread);
-    CloseHandle(m_pi.hProcess);
-}
-
-DWORD ChildOfParent::ParentId() const
+DWORD ParentIdOf(const Process& process)
 {
     for (const PROCESSENTRY32& entry : ProcessList())
-        if (Started() && entry.th32ProcessID == m_pi.dwProcessId)
+        if (process.Started() && entry.th32ProcessID == process.Id())
             return entry.th32ParentProcessID;
     return 0;
 }
@@ -231,11 +242,6 @@ Process StartAgent(const std::string& agentPath, const std::string& commandLine,
     return Process::Start(agentPath, commandLine, currentDirectory.c_str(), environment);
 }
 
-DWORD Since(DWORD start)
-{
-    return GetTickCount() - start;
-}
-
 const char kNoHostsFile[] = "no hosts file was given (TOVRA_HOSTS_FILE) in which to make the probe host resolve; "
                             "under Wine only tests/wine/private-hosts gives one";
 
@@ -251,13 +257,13 @@ HostsFile::~HostsFile()
 {
     if (!m_added)
         return;
-    HANDLE hFile = CreateFileA(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
+    CHandle file(CreateFileA(m_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return;
-    if (SetFilePointerEx(hFile, m_sizeBefore, nullptr, FILE_BEGIN))
-        SetEndOfFile(hFile);
-    CloseHandle(hFile);
+    if (SetFilePointerEx(file, m_sizeBefore, nullptr, FILE_BEGIN))
+        SetEndOfFile(file);
+    file.Close();
     FlushNameCache();
 }
 
@@ -265,26 +271,26 @@ bool HostsFile::MakeProbeHostResolve()
 {
     if (!Given() || m_added)
         return false;
-    HANDLE hFile = CreateFileA(m_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
+    CHandle file(CreateFileA(m_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return false;
     // A system's file may end without a line end; the name goes on a line
     // of its own.
     std::string line = std::string("127.0.0.1\t") + PROBE_HOST + "\n";
     char last = '\n';
     DWORD read = 0;
-    bool ok = GetFileSizeEx(hFile, &m_sizeBefore) != 0;
+    bool ok = GetFileSizeEx(file, &m_sizeBefore) != 0;
     if (ok && m_sizeBefore.QuadPart > 0)
-        ok = SetFilePointer(hFile, -1, nullptr, FILE_END) != INVALID_SET_FILE_POINTER &&
-             ::ReadFile(hFile, &last, sizeof(last), &read, nullptr) && read == sizeof(last);
+        ok = SetFilePointer(file, -1, nullptr, FILE_END) != INVALID_SET_FILE_POINTER &&
+             ::ReadFile(file, &last, sizeof(last), &read, nullptr) && read == sizeof(last);
     if (last != '\n')
         line.insert(0, "\r\n");
     DWORD written = 0;
-    ok = ok && SetFilePointerEx(hFile, m_sizeBefore, nullptr, FILE_BEGIN) &&
-         ::WriteFile(hFile, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    ok = ok && SetFilePointerEx(file, m_sizeBefore, nullptr, FILE_BEGIN) &&
+         ::WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     m_added = written > 0;
-    CloseHandle(hFile);
+    file.Close();
     return ok && written == line.size() && FlushNameCache();
 }
 

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,23 +78,9 @@ enum class Rights
 // the earlier holder started name it too.)
 bool ChildRunning(const Process& agent);
 
-// A process started as the child of another (PROC_THREAD_ATTRIBUTE_PARENT_PROCESS),
-// ended, if it still runs, when the object goes.
-class ChildOfParent
-{
-public:
-    ChildOfParent(HANDLE hParent, const std::string& application, const std::string& commandLine);
-    ~ChildOfParent();
-    ChildOfParent(const ChildOfParent&) = delete;
-    ChildOfParent& operator=(const ChildOfParent&) = delete;
-
-    bool Started() const { return m_pi.hProcess != nullptr; }
-    // The id that it names as its parent's, as the system's list of processes shows it.
-    DWORD ParentId() const;
-
-private:
-    PROCESS_INFORMATION m_pi = {};
-};
+// The id that a process names as its parent's, as the system's list of
+// processes shows it.
+DWORD ParentIdOf(const Process& process);
 
 // A process started once the system hands out the id that an ended process
 // had, or none (not Started) if it does not within the tries. Threads come
@@ -154,15 +139,8 @@ bool ExpectOutOfSight(HWND hWnd);
 // "the focus " or neither; empty too once the window is gone.
 std::string ActivationOf(HWND hAgent);
 
-// Milliseconds since start.
-DWORD Since(DWORD start);
-
 // ---------------------------------------------------------------------------
 // What the agent's tests of every program share
-
-// Waits for the machine (wintest.h, MachineWait).
-const MachineWait kStartWait(10000);
-const MachineWait kEndWait(15000);
 
 // Check mode's pause after the client has had the message, and the least
 // that a tick count may show of it.
@@ -171,6 +149,27 @@ const DWORD kPauseMin = kPause - 20;
 
 // ---------------------------------------------------------------------------
 // The client stand-in, running with some of its windows.
+
+// What the client stand-in wrote in its record, in order: the check
+// messages its windows received ("window message wParam lParam TICK"), and
+// what a hanging client did and when ("sent TICK CLOCK", "answering TICK").
+struct ClientRecord
+{
+    struct Moment
+    {
+        std::string what;
+        DWORD tick = 0;
+        ULONGLONG clock = 0;
+        bool hasClock = false;
+    };
+    std::vector<Moment> moments;
+    std::string checks;               // "window wParam lParam" a line
+    std::vector<DWORD> checkTicks;    // when each arrived
+
+    // The first moment of that name, with its clock if asked; false if none.
+    bool Find(const char* what, bool withClock, Moment* found) const;
+};
+ClientRecord ReadClientRecord(const std::string& file);
 
 class Client
 {
@@ -188,49 +187,25 @@ public:
     // "sent" and "answering"), and its CLOCK if asked; false if it has not.
     bool TickOf(const char* what, DWORD* tick, ULONGLONG* clock = nullptr) const
     {
-        std::istringstream record(ReadFile(m_record));
-        std::string line;
-        while (std::getline(record, line))
-        {
-            std::istringstream fields(line);
-            std::string word;
-            unsigned long value = 0;
-            unsigned long long clockValue = 0;
-            if (fields >> word >> value && word == what && (!clock || fields >> clockValue))
-            {
-                *tick = value;
-                if (clock)
-                    *clock = clockValue;
-                return true;
-            }
-        }
-        return false;
+        ClientRecord::Moment moment;
+        if (!ReadClientRecord(m_record).Find(what, clock != nullptr, &moment))
+            return false;
+        *tick = moment.tick;
+        if (clock)
+            *clock = moment.clock;
+        return true;
     }
 
     // The check messages the windows received, as "window wParam lParam"
     // lines, and when the last one arrived.
     std::string CheckMessages(DWORD* lastTick = nullptr, std::vector<DWORD>* ticks = nullptr) const
     {
-        std::istringstream record(ReadFile(m_record));
-        std::string line, found;
-        while (std::getline(record, line))
-        {
-            std::istringstream fields(line);
-            std::string window;
-            unsigned message = 0;
-            unsigned long long wParam = 0;
-            long long lParam = 0;
-            unsigned long tick = 0;
-            if (fields >> window >> message >> wParam >> lParam >> tick && message == WM_CLIENT_CHECK)
-            {
-                found += window + " " + std::to_string(wParam) + " " + std::to_string(lParam) + "\n";
-                if (lastTick)
-                    *lastTick = tick;
-                if (ticks)
-                    ticks->push_back(tick);
-            }
-        }
-        return found;
+        const ClientRecord record = ReadClientRecord(m_record);
+        if (lastTick && !record.checkTicks.empty())
+            *lastTick = record.checkTicks.back();
+        if (ticks)
+            ticks->insert(ticks->end(), record.checkTicks.begin(), record.checkTicks.end());
+        return record.checks;
     }
 
 private:
@@ -269,10 +244,7 @@ inline std::string ExpectedCheck(const char* window)
 
 inline bool MutexExists()
 {
-    HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, CLIENT_MUTEX_NAME);
-    if (hMutex)
-        CloseHandle(hMutex);
-    return hMutex != nullptr;
+    return static_cast<bool>(CHandle(OpenMutexA(SYNCHRONIZE, FALSE, CLIENT_MUTEX_NAME)));
 }
 
 class AgentTest : public testing::Test

@@ -140,35 +140,16 @@ class HeldFile
 {
 public:
     explicit HeldFile(const std::string& path, DWORD shareMode = 0)
-        : m_hFile(CreateFileA(path.c_str(), GENERIC_WRITE, shareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr))
+        : m_file(CreateFileA(path.c_str(), GENERIC_WRITE, shareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr))
     {
     }
-    ~HeldFile()
-    {
-        if (Held())
-            CloseHandle(m_hFile);
-    }
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
 
-    bool Held() const { return m_hFile != INVALID_HANDLE_VALUE; }
+    bool Held() const { return static_cast<bool>(m_file); }
 
 private:
-    HANDLE m_hFile;
+    CHandle m_file;
 };
-
-// What GetFileInformationByHandle tells of a folder: its volume's 32-bit
-// serial and its 64-bit file index among the rest.
-inline bool FileInformation(const std::string& folder, BY_HANDLE_FILE_INFORMATION* info)
-{
-    HANDLE hFolder = CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    bool read = hFolder != INVALID_HANDLE_VALUE && GetFileInformationByHandle(hFolder, info);
-    if (hFolder != INVALID_HANDLE_VALUE)
-        CloseHandle(hFolder);
-    return read;
-}
 
 inline std::string WindowsFolder()
 {

@@ -221,15 +221,13 @@ TEST(HeldWalk, NameThatEndsInADotIsItself)
     CHeldWalk walk;
     const CHeldPath::Result result = walk.Open(Wide(place.Path("top")).c_str(), L"a\\dot.", HELD_FOLDER_ACCESS);
     EXPECT_EQ(place.Path("top\\a\\dot."), Narrow(walk.Last().Path()));
-    if (RunningUnderWine())
+    todo_wine EXPECT_STREQ("OPENED", NameOf(result)) << Narrow(walk.Last().FinalPath());
+    todo_wine EXPECT_EQ(2, walk.Depth());
+    // Where it is refused, it is refused as a link, and nothing is held.
+    if (result != CHeldPath::OPENED)
     {
         EXPECT_STREQ("LINK", NameOf(result)) << Narrow(walk.Last().FinalPath());
         EXPECT_FALSE(walk.Last().IsOpen());
-    }
-    else
-    {
-        EXPECT_STREQ("OPENED", NameOf(result)) << Narrow(walk.Last().FinalPath());
-        EXPECT_EQ(2, walk.Depth());
     }
     RemoveDirectoryA(("\\\\?\\" + place.Path("top\\a\\dot.")).c_str());
 }
@@ -265,14 +263,13 @@ TEST(HeldWalk, NextNameIsNeverWhatAPathLeadsToNow)
     }
     CHeldPath c;
     const CHeldPath::Result result = c.OpenIn(b, L"c", HELD_FOLDER_ACCESS);
-    if (RunningUnderWine())
+    todo_wine EXPECT_FALSE(renamed) << "a folder above a held one was renamed";
+    if (renamed)
     {
-        ASSERT_TRUE(renamed) << "Wine refused the rename (error " << GetLastError() << ")";
         EXPECT_STREQ("LINK", NameOf(result)) << Narrow(c.FinalPath());
         EXPECT_FALSE(c.IsOpen()) << "what the link leads to was held: " << Narrow(c.FinalPath());
         return;
     }
-    EXPECT_FALSE(renamed) << "a folder above a held one was renamed";
     ASSERT_STREQ("OPENED", NameOf(result)) << Narrow(c.FinalPath()) << " below " << Narrow(b.FinalPath());
     CHeldPath file;
     ASSERT_STREQ("OPENED", NameOf(file.OpenIn(c, L"settings.txt", GENERIC_READ)));
@@ -312,15 +309,11 @@ TEST(HeldWalk, LinkGoesOnlyAsItselfAndWhatItLeadsToStays)
     ASSERT_STREQ("OPENED", NameOf(walk.Open(top.c_str(), L"a\\b", HELD_FOLDER_ACCESS)));
     CHeldPath link;
     ASSERT_STREQ("LINK", NameOf(link.OpenIn(walk.Last(), L"c", DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE)));
-    if (RunningUnderWine())
+    todo_wine EXPECT_TRUE(link.IsOpen()) << "the link was not held as itself";
+    if (link.IsOpen())
     {
-        EXPECT_FALSE(link.IsOpen()) << "a Unix symbolic link was held, though it leads to its target";
-    }
-    else
-    {
-        ASSERT_TRUE(link.IsOpen()) << "a junction was not held as itself";
         EXPECT_TRUE(link.Remove()) << "error " << GetLastError();
-        EXPECT_FALSE(IsLink(place.Path("top\\a\\b\\c"))) << "the junction is still there";
+        EXPECT_FALSE(IsLink(place.Path("top\\a\\b\\c"))) << "the link is still there";
     }
     EXPECT_EQ("what a link leads to", ReadFile(place.Path("elsewhere\\c\\settings.txt")));
 }
@@ -482,14 +475,14 @@ TEST_F(HeldReparsePoint, UnknownKindIsALink)
         GUID maker;
         BYTE data[8];
     } point = { kTag, sizeof(point.data), 0, { 0x6a5d6f10, 0x1c2b, 0x4b8e, { 0x9d, 0x31, 1, 2, 3, 4, 5, 6 } }, {} };
-    HANDLE hFile = CreateFileA(m_place.Path("top\\a\\file.bin").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, hFile);
+    CHandle file(CreateFileA(m_place.Path("top\\a\\file.bin").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    ASSERT_TRUE(file) << "error " << GetLastError();
     DWORD returned = 0;
-    const BOOL set = DeviceIoControl(hFile, FSCTL_SET_REPARSE_POINT, &point, sizeof(point), nullptr, 0, &returned,
+    const BOOL set = DeviceIoControl(file, FSCTL_SET_REPARSE_POINT, &point, sizeof(point), nullptr, 0, &returned,
                                      nullptr);
     const DWORD error = GetLastError();
-    CloseHandle(hFile);
+    file.Close();
     ASSERT_TRUE(set) << "FSCTL_SET_REPARSE_POINT: error " << error;
     DWORD tag = 0;
     EXPECT_STREQ("LINK", NameOf(OpenFile(&tag)));
@@ -517,6 +510,7 @@ TEST(HeldImage, ProcessRunsTheFileHeldAndNoCopyOfIt)
     ASSERT_TRUE(CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                                folder.Path().c_str(), &si, &pi))
         << "error " << GetLastError();
+    const CHandle process(pi.hProcess), thread(pi.hThread);
     const struct
     {
         std::string held;
@@ -527,13 +521,11 @@ TEST(HeldImage, ProcessRunsTheFileHeldAndNoCopyOfIt)
         CHeldPath held;
         ASSERT_STREQ("OPENED", NameOf(held.OpenTop(Wide(c.held).c_str())));
         DWORD error = 0;
-        EXPECT_EQ(c.runs, held.IsImageOf(pi.hProcess, &error)) << c.held;
+        EXPECT_EQ(c.runs, held.IsImageOf(process, &error)) << c.held;
         EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), error) << c.held;
     }
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, MachineWait(10000).Ms());
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, MachineWait(10000).Ms());
 }
 
 // ---------------------------------------------------------------------------
@@ -625,23 +617,20 @@ LUID TokenIdOf(HANDLE hToken)
 // lines writes, and takes no token off or on.
 TEST(TraceLine, ThreadKeepsTheTokenItActsWith)
 {
-    HANDLE hProcessToken = nullptr, hCopy = nullptr;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, &hProcessToken));
-    ASSERT_TRUE(DuplicateToken(hProcessToken, SecurityImpersonation, &hCopy));
-    CloseHandle(hProcessToken);
-    ASSERT_TRUE(SetThreadToken(nullptr, hCopy));
-    HANDLE hBefore = nullptr, hAfter = nullptr;
-    ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &hBefore));
-    const LUID before = TokenIdOf(hBefore);
+    CHandle processToken, copy;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE, processToken.Receive()));
+    ASSERT_TRUE(DuplicateToken(processToken, SecurityImpersonation, copy.Receive()));
+    processToken.Close();
+    ASSERT_TRUE(SetThreadToken(nullptr, copy));
+    CHandle beforeToken, afterToken;
+    ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, beforeToken.Receive()));
+    const LUID before = TokenIdOf(beforeToken);
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     Trace("a line while acting with another token");
-    bool acting = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &hAfter) != FALSE;
-    const LUID after = acting ? TokenIdOf(hAfter) : LUID();
+    bool acting = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, afterToken.Receive()) != FALSE;
+    const LUID after = acting ? TokenIdOf(afterToken) : LUID();
     RevertToSelf();
-    for (HANDLE h : { hBefore, hAfter, hCopy })
-        if (h)
-            CloseHandle(h);
     EXPECT_TRUE(acting) << "the thread lost the token it acted with";
     EXPECT_TRUE(before.LowPart == after.LowPart && before.HighPart == after.HighPart)
         << "the thread acts with token " << after.HighPart << ":" << after.LowPart << ", not "

@@ -24,17 +24,17 @@ DebugOutput::DebugOutput()
         return h;
     };
     SetLastError(0);
-    m_hBufferReady = made(CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY"));
+    m_hBufferReady.Attach(made(CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY")));
     SetLastError(0);
-    m_hDataReady = made(CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY"));
+    m_hDataReady.Attach(made(CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY")));
     SetLastError(0);
-    m_hMapping = made(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kDebugBufferSize,
-                                         "DBWIN_BUFFER"));
+    m_hMapping.Attach(made(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kDebugBufferSize,
+                                              "DBWIN_BUFFER")));
     if (m_hMapping)
         m_pBuffer = static_cast<const BYTE*>(MapViewOfFile(m_hMapping, FILE_MAP_READ, 0, 0, 0));
-    m_hStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hStop.Attach(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!taken && m_hBufferReady && m_hDataReady && m_pBuffer && m_hStop)
-        m_hThread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+        m_hThread.Attach(CreateThread(nullptr, 0, Run, this, 0, nullptr));
 }
 
 DebugOutput::~DebugOutput()
@@ -43,13 +43,9 @@ DebugOutput::~DebugOutput()
     {
         SetEvent(m_hStop);
         WaitForSingleObject(m_hThread, INFINITE);
-        CloseHandle(m_hThread);
     }
     if (m_pBuffer)
         UnmapViewOfFile(m_pBuffer);
-    for (HANDLE h : { m_hMapping, m_hDataReady, m_hBufferReady, m_hStop })
-        if (h)
-            CloseHandle(h);
     DeleteCriticalSection(&m_lock);
 }
 

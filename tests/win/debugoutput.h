@@ -47,12 +47,12 @@ public:
 private:
     static DWORD WINAPI Run(LPVOID pThis);
 
-    HANDLE m_hBufferReady = nullptr;
-    HANDLE m_hDataReady = nullptr;
-    HANDLE m_hMapping = nullptr;
+    CHandle m_hBufferReady;
+    CHandle m_hDataReady;
+    CHandle m_hMapping;
     const BYTE* m_pBuffer = nullptr;
-    HANDLE m_hStop = nullptr;
-    HANDLE m_hThread = nullptr;
+    CHandle m_hStop;
+    CHandle m_hThread;
     mutable CRITICAL_SECTION m_lock;
     std::vector<std::pair<DWORD, Line>> m_lines;   // by process id
 };

@@ -33,7 +33,7 @@ const char kDialogClass[] = "#32770";
 
 HWND Process::FindWindow(bool visibleOnly, const char* className) const
 {
-    WindowSearch search = { m_pi.dwProcessId, visibleOnly, className, nullptr };
+    WindowSearch search = { m_id, visibleOnly, className, nullptr };
     EnumWindows(FindProcessWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
@@ -102,21 +102,19 @@ void PressKey(HWND hWnd, UINT vk)
 TypingWindow::TypingWindow()
 {
     InitializeCriticalSection(&m_lock);
-    m_hReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    m_hThread = CreateThread(nullptr, 0, Run, this, 0, &m_threadId);
-    if (m_hThread != nullptr)
+    m_hReady.Attach(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    m_hThread.Attach(CreateThread(nullptr, 0, Run, this, 0, &m_threadId));
+    if (m_hThread)
         WaitForSingleObject(m_hReady, MachineWait(10000).Ms());
 }
 
 TypingWindow::~TypingWindow()
 {
-    if (m_hThread != nullptr)
+    if (m_hThread)
     {
         PostThreadMessageA(m_threadId, WM_QUIT, 0, 0);
         WaitForSingleObject(m_hThread, MachineWait(10000).Ms());
-        CloseHandle(m_hThread);
     }
-    CloseHandle(m_hReady);
     DeleteCriticalSection(&m_lock);
 }
 

@@ -64,9 +64,9 @@ private:
     static LRESULT CALLBACK WindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 
     HWND m_hWnd = nullptr;
-    HANDLE m_hThread = nullptr;
+    CHandle m_hThread;
     DWORD m_threadId = 0;
-    HANDLE m_hReady = nullptr;
+    CHandle m_hReady;
     mutable CRITICAL_SECTION m_lock;
     std::string m_received;
 };

@@ -488,11 +488,10 @@ TEST(ModalLoop, EndsOnCommandSentFromAnotherThread)
     dlg.m_onLook = [](CProbeDlg& self) { g_hDlgToCancel = self.m_hWnd; };
     theApp.m_pMainWnd = &dlg;
 
-    HANDLE hThread = CreateThread(nullptr, 0, SendCancel, nullptr, 0, nullptr);
-    ASSERT_NE(nullptr, hThread);
+    const CHandle thread(CreateThread(nullptr, 0, SendCancel, nullptr, 0, nullptr));
+    ASSERT_TRUE(thread) << "error " << GetLastError();
     EXPECT_EQ(IDCANCEL, dlg.DoModal()) << "ended by its time-out instead";
-    WaitForSingleObject(hThread, MachineWait(5000).Ms());
-    CloseHandle(hThread);
+    WaitForSingleObject(thread, MachineWait(5000).Ms());
 }
 } // namespace
 
@@ -722,30 +721,11 @@ TEST(SuiteDialog, PaintsIconCentredOnlyWhileMinimised)
 // nothing else loads a DLL of its own.
 namespace
 {
-// Whether two paths name one file, as this process opens them. A 32-bit
-// process on 64-bit Windows finds the system's DLLs in SysWOW64 and names
-// them so, while the system folder's name is System32 there, whose opens
-// the file system leads to SysWOW64; a 32-bit Wine may call itself WoW64
-// and keep them in system32. The file is the same either way.
-bool SameFile(const std::string& a, const std::string& b)
-{
-    BY_HANDLE_FILE_INFORMATION info[2] = {};
-    const std::string* paths[] = { &a, &b };
-    for (size_t i = 0; i < AfxCountOf(info); ++i)
-    {
-        HANDLE hFile = CreateFileA(paths[i]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (hFile == INVALID_HANDLE_VALUE)
-            return false;
-        BOOL read = GetFileInformationByHandle(hFile, &info[i]);
-        CloseHandle(hFile);
-        if (!read)
-            return false;
-    }
-    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
-}
-
+// A 32-bit process on 64-bit Windows finds the system's DLLs in SysWOW64
+// and names them so, while the system folder's name is System32 there,
+// whose opens the file system leads to SysWOW64; a 32-bit Wine may call
+// itself WoW64 and keep them in system32. The file is the same either way
+// (SameFile).
 TEST(DllSearch, PlantedDllIsNotLoadedByNameAfterStartUp)
 {
     TempFolder current("dll_search_cwd");

@@ -211,20 +211,20 @@ bool CopyToOwnFile(const std::string& from, const std::string& to, std::string* 
 {
     OwnPlaceRights rights;
     const std::string content = ReadFile(from);
-    HANDLE hFile = rights.Attributes() ? CreateFileA(to.c_str(), GENERIC_WRITE, 0, rights.Attributes(), CREATE_NEW,
-                                                     FILE_ATTRIBUTE_NORMAL, nullptr)
-                                       : INVALID_HANDLE_VALUE;
-    if (hFile == INVALID_HANDLE_VALUE)
+    CHandle file(rights.Attributes() ? CreateFileA(to.c_str(), GENERIC_WRITE, 0, rights.Attributes(), CREATE_NEW,
+                                                   FILE_ATTRIBUTE_NORMAL, nullptr)
+                                     : INVALID_HANDLE_VALUE);
+    if (!file)
     {
         DWORD error = GetLastError();
         *why = error == ERROR_FILE_EXISTS ? Taken(to) : to + " could not be made" + ErrorText(error);
         return false;
     }
     DWORD written = 0;
-    bool copied = !content.empty() && ::WriteFile(hFile, content.data(), static_cast<DWORD>(content.size()),
+    bool copied = !content.empty() && ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()),
                                                    &written, nullptr) &&
                   written == content.size();
-    CloseHandle(hFile);
+    file.Close();
     if (!copied)
         *why = to + ": " + from + " could not be copied into it";
     return copied;
@@ -296,15 +296,31 @@ bool SamePath(const std::string& a, const std::string& b)
            lstrcmpiA(fullA, fullB) == 0;
 }
 
+bool FileInformation(const std::string& path, BY_HANDLE_FILE_INFORMATION* info)
+{
+    const CHandle file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return file && GetFileInformationByHandle(file, info);
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    BY_HANDLE_FILE_INFORMATION infoA, infoB;
+    return FileInformation(a, &infoA) && FileInformation(b, &infoB) &&
+           infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber && infoA.nFileIndexHigh == infoB.nFileIndexHigh &&
+           infoA.nFileIndexLow == infoB.nFileIndexLow;
+}
+
 std::string ResolvedPath(const std::string& path)
 {
-    HANDLE hFile = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
+    const CHandle file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file)
         return std::string();
     char final[MAX_PATH * 2];
-    DWORD cch = GetFinalPathNameByHandleA(hFile, final, sizeof(final), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    CloseHandle(hFile);
+    DWORD cch = GetFinalPathNameByHandleA(file, final, sizeof(final), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (cch == 0 || cch >= sizeof(final))
         return std::string();
     const std::string resolved(final, cch);
@@ -325,29 +341,22 @@ bool DirectoryExists(const std::string& path)
 
 bool WriteFile(const std::string& path, const std::string& content)
 {
-    HANDLE hFile = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
-        return false;
+    const CHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr));
     DWORD written = 0;
-    BOOL ok = ::WriteFile(hFile, content.data(), static_cast<DWORD>(content.size()), &written,
-                          nullptr);
-    CloseHandle(hFile);
-    return ok && written == content.size();
+    return file && ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+           written == content.size();
 }
 
 std::string ReadFile(const std::string& path)
 {
-    HANDLE hFile = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
-        return std::string();
+    const CHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     std::string content;
     char buffer[4096];
     DWORD read = 0;
-    while (::ReadFile(hFile, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+    while (file && ::ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
         content.append(buffer, read);
-    CloseHandle(hFile);
     return content;
 }
 
@@ -544,9 +553,7 @@ int RunUnixCommand(const std::string& command, const std::vector<std::string>& a
     if (!CreateProcessW(application.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
                         &pi))
         return -1;
-    for (HANDLE handle : { pi.hThread, pi.hProcess })
-        if (handle)
-            CloseHandle(handle);
+    const CHandle process(pi.hProcess), thread(pi.hThread);
     if (!WaitUntil([&] { return GetFileAttributesA(status.c_str()) != INVALID_FILE_ATTRIBUTES; }, MachineWait(10000)))
         return -1;
     int exitStatus = atoi(ReadFile(status).c_str());
@@ -577,14 +584,12 @@ bool MakeJunction(const std::string& path, const std::string& target)
 
     if (!CreateDirectoryA(path.c_str(), nullptr))
         return false;
-    HANDLE hFolder = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    CHandle folder(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     DWORD returned = 0;
-    bool made = hFolder != INVALID_HANDLE_VALUE &&
-                DeviceIoControl(hFolder, FSCTL_SET_REPARSE_POINT, &buffer[0], static_cast<DWORD>(buffer.size()),
-                                nullptr, 0, &returned, nullptr);
-    if (hFolder != INVALID_HANDLE_VALUE)
-        CloseHandle(hFolder);
+    bool made = folder && DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, &buffer[0],
+                                          static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+    folder.Close();
     if (!made)
         RemoveDirectoryA(path.c_str());
     return made;
@@ -593,13 +598,13 @@ bool MakeJunction(const std::string& path, const std::string& target)
 // The path that an open file or folder has, as the system resolved it.
 std::string FinalPathOf(const std::string& path)
 {
-    HANDLE hFile = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
+    const CHandle file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file)
         return std::string();
     char final[MAX_PATH * 2];
-    DWORD cch = GetFinalPathNameByHandleA(hFile, final, sizeof(final), FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
-    CloseHandle(hFile);
+    DWORD cch = GetFinalPathNameByHandleA(file, final, sizeof(final), FILE_NAME_NORMALIZED | VOLUME_NAME_NT);
     return cch > 0 && cch < sizeof(final) ? std::string(final, cch) : std::string();
 }
 
@@ -661,12 +666,10 @@ testing::AssertionResult OnlyAdministratorsMayGetAt(const std::string& path)
     CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &cbAdministrators);
     CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &cbSystem);
     BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
-    HANDLE hToken = nullptr;
+    CHandle token;
     DWORD cb = 0;
-    if (RunningUnderWine() && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken))
-        GetTokenInformation(hToken, TokenUser, user, sizeof(user), &cb);
-    if (hToken)
-        CloseHandle(hToken);
+    if (RunningUnderWine() && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()))
+        GetTokenInformation(token, TokenUser, user, sizeof(user), &cb);
     PSID wineUser = cb ? reinterpret_cast<TOKEN_USER*>(user)->User.Sid : nullptr;
     testing::AssertionResult result = testing::AssertionSuccess();
     for (DWORD i = 0; dacl && i < dacl->AceCount; ++i)
@@ -692,37 +695,33 @@ testing::AssertionResult OnlyAdministratorsMayGetAt(const std::string& path)
 namespace
 {
 // The linked token of the test's own, for access checks: identification
-// only; nullptr, with the reason in *why, where there is none.
-HANDLE OpenLinkedToken(std::string* why)
+// only; none, with the reason in *why, where there is none.
+CHandle OpenLinkedToken(std::string* why)
 {
-    HANDLE hToken = nullptr;
+    CHandle token;
     TOKEN_LINKED_TOKEN linked = {};
     DWORD cb = 0;
     if (!RunsElevated())
         *why = "the test does not run elevated: it has no unelevated side";
-    else if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken) ||
-             !GetTokenInformation(hToken, TokenLinkedToken, &linked, sizeof(linked), &cb))
+    else if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()) ||
+             !GetTokenInformation(token, TokenLinkedToken, &linked, sizeof(linked), &cb))
         *why = "the test's token has no linked token (UAC is off)" + ErrorText(GetLastError());
-    if (hToken)
-        CloseHandle(hToken);
-    return linked.LinkedToken;
+    return CHandle(linked.LinkedToken);
 }
 } // namespace
 
 std::string NoUnelevatedSide()
 {
     std::string why;
-    HANDLE hLinked = OpenLinkedToken(&why);
-    if (hLinked)
-        CloseHandle(hLinked);
+    OpenLinkedToken(&why);
     return why;
 }
 
 testing::AssertionResult UnelevatedSideMayNotChange(const std::string& path)
 {
     std::string why;
-    HANDLE hLinked = OpenLinkedToken(&why);
-    if (hLinked == nullptr)
+    const CHandle linked = OpenLinkedToken(&why);
+    if (!linked)
         return testing::AssertionFailure() << path << ": " << why;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const SECURITY_INFORMATION kParts =
@@ -733,12 +732,11 @@ testing::AssertionResult UnelevatedSideMayNotChange(const std::string& path)
     PRIVILEGE_SET privileges = {};
     DWORD cbPrivileges = sizeof(privileges), granted = 0;
     BOOL allowed = FALSE;
-    const bool checked = error == ERROR_SUCCESS && AccessCheck(descriptor, hLinked, MAXIMUM_ALLOWED, &mapping,
+    const bool checked = error == ERROR_SUCCESS && AccessCheck(descriptor, linked, MAXIMUM_ALLOWED, &mapping,
                                                                &privileges, &cbPrivileges, &granted, &allowed);
     if (error == ERROR_SUCCESS && !checked)
         error = GetLastError();
     LocalFree(descriptor);
-    CloseHandle(hLinked);
     if (!checked)
         return testing::AssertionFailure() << path << ": its rights could not be checked" << ErrorText(error);
     DWORD changes = 0;

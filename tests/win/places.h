@@ -91,6 +91,12 @@ std::string PathOfHeld(const CHeldPath& held);
 
 // Files and folders by their Windows paths.
 bool SamePath(const std::string& a, const std::string& b);   // the same file, however written
+// What GetFileInformationByHandle tells of a file or folder: its volume's
+// 32-bit serial and its 64-bit file index among the rest; false if it
+// cannot be opened. SameFile: two paths that it reads as one file (the
+// same serial and index), whichever folders lead there.
+bool FileInformation(const std::string& path, BY_HANDLE_FILE_INFORMATION* info);
+bool SameFile(const std::string& a, const std::string& b);
 // Where the system resolves a path to, every link on it followed, as Windows
 // paths are written ("C:\\users\\..."); empty if it is not there.
 std::string ResolvedPath(const std::string& path);

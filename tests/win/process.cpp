@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <utility>
+#include <vector>
 
 #include "places.h"
 #include "platform.h"
@@ -36,10 +37,15 @@ bool WaitUntil(const std::function<bool()>& cond, MachineWait wait)
     {
         if (cond())
             return true;
-        if (GetTickCount() - start >= ms)
+        if (Since(start) >= ms)
             return false;
         Sleep(20);
     }
+}
+
+DWORD Since(DWORD start)
+{
+    return GetTickCount() - start;
 }
 
 ULONGLONG SystemClock()
@@ -60,11 +66,11 @@ Process Process::Start(const std::string& application, const std::string& comman
     Process process;
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
     std::string line = commandLine;
-    if (!CreateProcessA(application.empty() ? nullptr : application.c_str(), &line[0], nullptr,
-                        nullptr, FALSE, 0, const_cast<char*>(environment), currentDirectory, &si,
-                        &process.m_pi))
-        process.m_pi = {};
+    process.Adopt(CreateProcessA(application.empty() ? nullptr : application.c_str(), &line[0], nullptr, nullptr,
+                                 FALSE, 0, const_cast<char*>(environment), currentDirectory, &si, &pi),
+                  pi);
     return process;
 }
 
@@ -74,76 +80,106 @@ Process Process::StartUnelevated(const std::string& application, const std::stri
     if (!RunsElevated())
         return Start(application, commandLine, currentDirectory, environment);
     Process process;
-    HANDLE hToken = nullptr, hPrimary = nullptr;
+    CHandle token, primary;
     TOKEN_LINKED_TOKEN linked = {};
     DWORD cb = 0;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken) ||
-        !GetTokenInformation(hToken, TokenLinkedToken, &linked, sizeof(linked), &cb))
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()) ||
+        !GetTokenInformation(token, TokenLinkedToken, &linked, sizeof(linked), &cb))
         *why = "the test's token has no linked token (error " + std::to_string(GetLastError()) + ")";
-    else if (!DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary,
-                               &hPrimary))
+    const CHandle linkedToken(linked.LinkedToken);
+    if (linkedToken && !DuplicateTokenEx(linkedToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary,
+                                         primary.Receive()))
         *why = "the linked token serves for identification only (error " + std::to_string(GetLastError()) + ")";
-    for (HANDLE handle : { hToken, linked.LinkedToken })
-        if (handle)
-            CloseHandle(handle);
-    if (hPrimary == nullptr)
+    if (!primary)
         return process;
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
     std::string line = commandLine;
-    if (!CreateProcessAsUserA(hPrimary, application.c_str(), &line[0], nullptr, nullptr, FALSE, 0,
-                              const_cast<char*>(environment), currentDirectory, &si, &process.m_pi))
-    {
+    if (!process.Adopt(CreateProcessAsUserA(primary, application.c_str(), &line[0], nullptr, nullptr, FALSE, 0,
+                                            const_cast<char*>(environment), currentDirectory, &si, &pi),
+                       pi))
         *why = "no process could be started with the linked token (error " + std::to_string(GetLastError()) + ")";
-        process.m_pi = {};
-    }
-    CloseHandle(hPrimary);
     return process;
 }
 
-Process::Process(Process&& other) noexcept : m_pi(std::exchange(other.m_pi, {})) {}
+Process Process::StartAsChildOf(HANDLE hParent, const std::string& application, const std::string& commandLine)
+{
+    Process process;
+    SIZE_T cbList = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &cbList);
+    std::vector<BYTE> list(cbList);
+    auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &cbList))
+        return process;
+    STARTUPINFOEXA si = {};
+    si.StartupInfo.cb = sizeof(si);
+    si.lpAttributeList = attributes;
+    PROCESS_INFORMATION pi = {};
+    std::string line = commandLine;
+    if (UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &hParent, sizeof(hParent),
+                                  nullptr, nullptr))
+        process.Adopt(CreateProcessA(application.c_str(), &line[0], nullptr, nullptr, FALSE,
+                                     EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi),
+                      pi);
+    DeleteProcThreadAttributeList(attributes);
+    return process;
+}
+
+bool Process::Adopt(BOOL created, const PROCESS_INFORMATION& pi)
+{
+    if (!created)
+        return false;
+    m_process.Attach(pi.hProcess);
+    m_thread.Attach(pi.hThread);
+    m_id = pi.dwProcessId;
+    return true;
+}
+
+Process::Process(Process&& other) noexcept
+    : m_process(std::move(other.m_process)), m_thread(std::move(other.m_thread)), m_id(std::exchange(other.m_id, 0))
+{
+}
 
 Process& Process::operator=(Process&& other) noexcept
 {
-    std::swap(m_pi, other.m_pi);
+    std::swap(m_process, other.m_process);
+    std::swap(m_thread, other.m_thread);
+    std::swap(m_id, other.m_id);
     return *this;
 }
 
 Process::~Process()
 {
-    if (!Started())
-        return;
     if (Running())
     {
-        TerminateProcess(m_pi.hProcess, 1);
-        WaitForSingleObject(m_pi.hProcess, MachineWait(5000).Ms());
+        TerminateProcess(m_process, 1);
+        WaitForSingleObject(m_process, MachineWait(5000).Ms());
     }
-    CloseHandle(m_pi.hThread);
-    CloseHandle(m_pi.hProcess);
 }
 
 bool Process::WaitExit(MachineWait wait) const
 {
-    return Started() && WaitForSingleObject(m_pi.hProcess, wait.Ms()) == WAIT_OBJECT_0;
+    return Started() && WaitForSingleObject(m_process, wait.Ms()) == WAIT_OBJECT_0;
 }
 
 bool Process::Running() const
 {
-    return Started() && WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT;
+    return Started() && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT;
 }
 
 DWORD Process::ExitCode() const
 {
     DWORD code = STILL_ACTIVE;
     if (Started())
-        GetExitCodeProcess(m_pi.hProcess, &code);
+        GetExitCodeProcess(m_process, &code);
     return code;
 }
 
 ULONGLONG Process::CreationTime() const
 {
     FILETIME created, exited, kernel, user;
-    if (!Started() || !GetProcessTimes(m_pi.hProcess, &created, &exited, &kernel, &user))
+    if (!Started() || !GetProcessTimes(m_process, &created, &exited, &kernel, &user))
         return 0;
     return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
@@ -151,7 +187,7 @@ ULONGLONG Process::CreationTime() const
 ULONGLONG Process::EndTime() const
 {
     FILETIME created, exited, kernel, user;
-    if (!Started() || Running() || !GetProcessTimes(m_pi.hProcess, &created, &exited, &kernel, &user))
+    if (!Started() || Running() || !GetProcessTimes(m_process, &created, &exited, &kernel, &user))
         return 0;
     return (static_cast<ULONGLONG>(exited.dwHighDateTime) << 32) | exited.dwLowDateTime;
 }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "afxhandle.h"
+
 // The folder of the running test program; the programs under test and the
 // stand-ins are built beside it.
 std::string BuildDir();
@@ -32,6 +34,11 @@ private:
     DWORD m_ordinaryMs;
 };
 
+// The waits that the tests share: for a process that was started to show
+// its window or be ready, and for one to end, by itself or as it was told.
+const MachineWait kStartWait(15000);
+const MachineWait kEndWait(15000);
+
 // Polls cond every 20 ms until it holds or the wait is over.
 bool WaitUntil(const std::function<bool()>& cond, MachineWait wait);
 
@@ -39,6 +46,8 @@ bool WaitUntil(const std::function<bool()>& cond, MachineWait wait);
 // process was created; and the milliseconds from one reading to another.
 ULONGLONG SystemClock();
 LONG MsBetween(ULONGLONG from, ULONGLONG to);
+// Milliseconds since a reading of GetTickCount().
+DWORD Since(DWORD start);
 
 // A process that the test started, ended when the test is over if it has
 // not ended by itself. Only processes started here are ever ended.
@@ -55,13 +64,17 @@ public:
     // elevated administrator for identification only; Wine starts one.
     static Process StartUnelevated(const std::string& application, const std::string& commandLine,
                                    const char* currentDirectory, const char* environment, std::string* why);
+    // The same as the child of another process, which it names as its
+    // parent (PROC_THREAD_ATTRIBUTE_PARENT_PROCESS).
+    static Process StartAsChildOf(HANDLE hParent, const std::string& application, const std::string& commandLine);
     Process() = default;
     Process(Process&& other) noexcept;
+    // The process held before is ended, if it still runs, with the other.
     Process& operator=(Process&& other) noexcept;
     ~Process();
 
-    bool Started() const { return m_pi.hProcess != nullptr; }
-    DWORD Id() const { return m_pi.dwProcessId; }
+    bool Started() const { return static_cast<bool>(m_process); }
+    DWORD Id() const { return m_id; }
     bool WaitExit(MachineWait wait) const;
     bool Running() const;
     // When it was created and when it ended, as the system recorded them,
@@ -77,7 +90,12 @@ public:
     HWND WaitForWindow(MachineWait wait, bool visibleOnly = true, const char* className = nullptr) const;
 
 private:
-    PROCESS_INFORMATION m_pi = {};
+    // Takes what CreateProcess filled in, if it succeeded.
+    bool Adopt(BOOL created, const PROCESS_INFORMATION& pi);
+
+    CHandle m_process;
+    CHandle m_thread;
+    DWORD m_id = 0;
 };
 
 // Starts the client stand-in with its record in recordFile and waits until

@@ -33,9 +33,6 @@ namespace
 {
 const std::string kApplicationData = "c:\\Windows\\Application Data";
 const std::string kSettings = "user=someone\r\ntoken=0123456789\r\n";
-// Waits for the machine, grown where it is slower (wintest.h, MachineWait).
-const MachineWait kWindowWait(15000);
-const MachineWait kExitWait(10000);
 
 // The folder that holds the settings directory, "Tovra", and the settings
 // file in it: the real one, or its copy in the user's virtual store. Each
@@ -206,19 +203,15 @@ std::set<std::string> EnabledGroups(HANDLE hToken)
 std::set<std::string> GroupsTheUsersOwnRightsDeny(bool* linked = nullptr)
 {
     std::set<std::string> denied = { "S-1-5-32-544" };
-    HANDLE hToken = nullptr;
+    CHandle token;
     TOKEN_LINKED_TOKEN linkedToken = {};
     DWORD cb = 0;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken))
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()))
         return denied;
-    const std::set<std::string> elevated = EnabledGroups(hToken);
+    const std::set<std::string> elevated = EnabledGroups(token);
     std::set<std::string> users;
-    if (GetTokenInformation(hToken, TokenLinkedToken, &linkedToken, sizeof(linkedToken), &cb))
-    {
-        users = EnabledGroups(linkedToken.LinkedToken);
-        CloseHandle(linkedToken.LinkedToken);
-    }
-    CloseHandle(hToken);
+    if (GetTokenInformation(token, TokenLinkedToken, &linkedToken, sizeof(linkedToken), &cb))
+        users = EnabledGroups(CHandle(linkedToken.LinkedToken));
     if (linked)
         *linked = !users.empty();
     for (const std::string& group : elevated)
@@ -237,8 +230,8 @@ class UsersOwnRights
 public:
     UsersOwnRights()
     {
-        OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &m_hBefore);
-        HANDLE hToken = nullptr, hRestricted = nullptr;
+        OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, m_before.Receive());
+        CHandle token, restricted;
         std::vector<PSID> sids;
         for (const std::string& text : GroupsTheUsersOwnRightsDeny())
         {
@@ -253,17 +246,15 @@ public:
         DWORD cbMedium = sizeof(medium);
         TOKEN_MANDATORY_LABEL label = { { medium, SE_GROUP_INTEGRITY } };
         const bool made =
-            OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, &hToken) &&
+            OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY,
+                             token.Receive()) &&
             CreateWellKnownSid(WinMediumLabelSid, nullptr, medium, &cbMedium) &&
-            CreateRestrictedToken(hToken, DISABLE_MAX_PRIVILEGE, static_cast<DWORD>(denied.size()), denied.data(),
-                                  0, nullptr, 0, nullptr, &hRestricted) &&
-            SetTokenInformation(hRestricted, TokenIntegrityLevel, &label, sizeof(label) + GetLengthSid(medium));
-        m_acting = made && ImpersonateLoggedOnUser(hRestricted);
+            CreateRestrictedToken(token, DISABLE_MAX_PRIVILEGE, static_cast<DWORD>(denied.size()), denied.data(),
+                                  0, nullptr, 0, nullptr, restricted.Receive()) &&
+            SetTokenInformation(restricted, TokenIntegrityLevel, &label, sizeof(label) + GetLengthSid(medium));
+        m_acting = made && ImpersonateLoggedOnUser(restricted);
         if (!m_acting)
             m_why = "the user's own rights could not be put on (error " + std::to_string(GetLastError()) + ")";
-        for (HANDLE handle : { hToken, hRestricted })
-            if (handle)
-                CloseHandle(handle);
         for (PSID sid : sids)
             LocalFree(sid);
     }
@@ -271,13 +262,11 @@ public:
     {
         // A thread that cannot take its own token back would go on with
         // rights it is not meant to have: the test program stops here.
-        if (m_acting && !SetThreadToken(nullptr, m_hBefore))
+        if (m_acting && !SetThreadToken(nullptr, m_before))
         {
             fprintf(stderr, "the thread's own token could not be put back (error %lu)\n", GetLastError());
             abort();
         }
-        if (m_hBefore)
-            CloseHandle(m_hBefore);
     }
     UsersOwnRights(const UsersOwnRights&) = delete;
     UsersOwnRights& operator=(const UsersOwnRights&) = delete;
@@ -286,7 +275,7 @@ public:
     const std::string& Why() const { return m_why; }
 
 private:
-    HANDLE m_hBefore = nullptr;   // the thread's token before, if it had one
+    CHandle m_before;   // the thread's token before, if it had one
     bool m_acting = false;
     std::string m_why;
 };
@@ -593,24 +582,19 @@ protected:
     {
         WorkingRights rights(place);
         ASSERT_TRUE(rights.Acting()) << rights.Why();
-        HANDLE hFile = CreateFileA(path.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, hFile) << path;
-        m_held.push_back(hFile);
+        CHandle file(CreateFileA(path.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file) << path << " (error " << GetLastError() << ")";
+        m_held.push_back(std::move(file));
     }
 
-    void LetGo()
-    {
-        for (HANDLE hHeld : m_held)
-            CloseHandle(hHeld);
-        m_held.clear();
-    }
+    void LetGo() { m_held.clear(); }
 
     // Starts reset.exe and waits for its dialog.
     void StartReset(const char* environment = nullptr, const std::string& commandLine = "reset.exe")
     {
         m_reset = Process::Start(BuildPath("reset.exe"), commandLine, nullptr, environment);
         ASSERT_TRUE(m_reset.Started()) << "CreateProcess failed: " << GetLastError();
-        m_hDlg = m_reset.WaitForWindow(kWindowWait, true, kDialogClass);
+        m_hDlg = m_reset.WaitForWindow(kStartWait, true, kDialogClass);
         ASSERT_NE(nullptr, m_hDlg) << "reset.exe showed no window";
     }
 
@@ -619,13 +603,13 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(StartReset());
         ASSERT_NO_FATAL_FAILURE(Give(answer));
-        ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+        ASSERT_TRUE(m_reset.WaitExit(kEndWait)) << "reset.exe did not end after the answer";
     }
 
     HWND WaitForFocus(int nID)
     {
         HWND hButton = GetDlgItem(m_hDlg, nID);
-        WaitUntil([&] { return FocusedWindowOf(m_hDlg) == hButton; }, kWindowWait);
+        WaitUntil([&] { return FocusedWindowOf(m_hDlg) == hButton; }, kStartWait);
         return FocusedWindowOf(m_hDlg);
     }
 
@@ -686,7 +670,7 @@ protected:
     const Place m_store = VirtualStore();
     Process m_reset;
     HWND m_hDlg = nullptr;
-    std::vector<HANDLE> m_held;
+    std::vector<CHandle> m_held;
 };
 
 // What the thread acts with: the SIDs of its token's groups that are for
@@ -703,14 +687,14 @@ struct ThreadRights
 ThreadRights RightsOfThisThread()
 {
     ThreadRights rights;
-    HANDLE hToken = nullptr;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &hToken))
+    CHandle token;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.Receive()))
         return rights;
     rights.own = true;
     DWORD cb = 0;
-    GetTokenInformation(hToken, TokenGroups, nullptr, 0, &cb);
+    GetTokenInformation(token, TokenGroups, nullptr, 0, &cb);
     std::vector<BYTE> groups(cb ? cb : 1);
-    if (GetTokenInformation(hToken, TokenGroups, groups.data(), cb, &cb))
+    if (GetTokenInformation(token, TokenGroups, groups.data(), cb, &cb))
     {
         const auto* tokenGroups = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
         for (DWORD i = 0; i < tokenGroups->GroupCount; ++i)
@@ -723,9 +707,9 @@ ThreadRights RightsOfThisThread()
         }
     }
     cb = 0;
-    GetTokenInformation(hToken, TokenPrivileges, nullptr, 0, &cb);
+    GetTokenInformation(token, TokenPrivileges, nullptr, 0, &cb);
     std::vector<BYTE> privileges(cb ? cb : 1);
-    if (GetTokenInformation(hToken, TokenPrivileges, privileges.data(), cb, &cb))
+    if (GetTokenInformation(token, TokenPrivileges, privileges.data(), cb, &cb))
     {
         const auto* tokenPrivileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(privileges.data());
         for (DWORD i = 0; i < tokenPrivileges->PrivilegeCount; ++i)
@@ -740,11 +724,10 @@ ThreadRights RightsOfThisThread()
     }
     BYTE label[sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE] = {};
     char* text = nullptr;
-    if (GetTokenInformation(hToken, TokenIntegrityLevel, label, sizeof(label), &cb) &&
+    if (GetTokenInformation(token, TokenIntegrityLevel, label, sizeof(label), &cb) &&
         ConvertSidToStringSidA(reinterpret_cast<TOKEN_MANDATORY_LABEL*>(label)->Label.Sid, &text))
         rights.integrity = text;
     LocalFree(text);
-    CloseHandle(hToken);
     return rights;
 }
 
@@ -774,13 +757,10 @@ TEST_F(ResetTest, StoreIsWorkedOnWithTheUsersOwnRights)
     EXPECT_TRUE(rights.deniedOnly.count("S-1-5-32-544")) << "Administrators may be used";
     // Wine leaves a restricted token some privileges all the same (to make
     // global objects, to impersonate, to load drivers), and keeps no
-    // integrity level that it is given: that part only Windows shows.
-    if (!RunningUnderWine())
-    {
-        for (const std::string& privilege : rights.privileges)
-            EXPECT_EQ("SeChangeNotifyPrivilege", privilege) << "a privilege is enabled";
-        EXPECT_EQ("S-1-16-8192", rights.integrity) << "not medium integrity";
-    }
+    // integrity level that it is given.
+    todo_wine for (const std::string& privilege : rights.privileges)
+        EXPECT_EQ("SeChangeNotifyPrivilege", privilege) << "a privilege is enabled";
+    todo_wine EXPECT_EQ("S-1-16-8192", rights.integrity) << "not medium integrity";
 }
 
 class ResetAnswerTest : public ResetTest, public testing::WithParamInterface<ResetCase>
@@ -864,7 +844,7 @@ TEST_F(ResetTest, YesUsesFixedPathWhateverTheEnvironmentSays)
     environment.push_back('\0');
     ASSERT_NO_FATAL_FAILURE(StartReset(environment.c_str()));
     Give(Answer::ClickYes);
-    ASSERT_TRUE(m_reset.WaitExit(kExitWait));
+    ASSERT_TRUE(m_reset.WaitExit(kEndWait));
 
     EXPECT_FALSE(DirectoryExists(m_settings.Directory()));
     EXPECT_TRUE(FileExists(decoy));
@@ -1078,17 +1058,15 @@ public:
     {
         for (const auto& pair : m_pairs)
             m_twins.push_back(FolderId(pair.second));
-        m_hRun = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        m_hPaused = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        m_hThread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+        m_hRun.Attach(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        m_hPaused.Attach(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        m_hThread.Attach(CreateThread(nullptr, 0, Run, this, 0, nullptr));
     }
     ~Swapper()
     {
         m_stop = true;
         SetEvent(m_hRun);
         WaitForSingleObject(m_hThread, INFINITE);
-        for (HANDLE handle : { m_hThread, m_hRun, m_hPaused })
-            CloseHandle(handle);
     }
     Swapper(const Swapper&) = delete;
     Swapper& operator=(const Swapper&) = delete;
@@ -1123,13 +1101,13 @@ private:
     // index; empty if it cannot be opened.
     static std::string FolderId(const std::string& path)
     {
-        HANDLE hFolder = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (hFolder == INVALID_HANDLE_VALUE)
+        const CHandle folder(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!folder)
             return std::string();
         BY_HANDLE_FILE_INFORMATION info = {};
-        const BOOL read = GetFileInformationByHandle(hFolder, &info);
-        CloseHandle(hFolder);
+        const BOOL read = GetFileInformationByHandle(folder, &info);
         return read ? std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
                           std::to_string(info.nFileIndexLow)
                     : std::string();
@@ -1180,7 +1158,7 @@ private:
             DWORD error = GetLastError();
             if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)
                 ++m_refused;
-            if (GetTickCount() - start > MachineWait(10000).Ms())
+            if (Since(start) > MachineWait(10000).Ms())
                 return false;
             Sleep(1);
         }
@@ -1189,7 +1167,7 @@ private:
 
     const std::vector<std::pair<std::string, std::string>> m_pairs;
     std::vector<std::string> m_twins;   // FolderId of each pair's twin
-    HANDLE m_hRun, m_hPaused, m_hThread;
+    CHandle m_hRun, m_hPaused, m_hThread;
     std::atomic<bool> m_stop { false }, m_stuck { false };
     std::atomic<unsigned> m_swaps { 0 }, m_refused { 0 };
 };
@@ -1287,22 +1265,17 @@ public:
         attributes.ObjectName = &linkName;
         attributes.Attributes = OBJ_CASE_INSENSITIVE;
         const ACCESS_MASK kAllAccess = 0xF0001;   // SYMBOLIC_LINK_ALL_ACCESS
-        if (pfnCreate == nullptr || pfnCreate(&m_hLink, kAllAccess, &attributes, &targetName) < 0)
-            m_hLink = nullptr;
-    }
-    // An object link lives as long as a handle to it.
-    ~ObjectLink()
-    {
-        if (m_hLink)
-            CloseHandle(m_hLink);
+        // An object link lives as long as a handle to it.
+        if (pfnCreate != nullptr && pfnCreate(m_hLink.Receive(), kAllAccess, &attributes, &targetName) < 0)
+            m_hLink.Detach();   // nothing was made
     }
     ObjectLink(const ObjectLink&) = delete;
     ObjectLink& operator=(const ObjectLink&) = delete;
 
-    bool Made() const { return m_hLink != nullptr; }
+    bool Made() const { return static_cast<bool>(m_hLink); }
 
 private:
-    HANDLE m_hLink = nullptr;
+    CHandle m_hLink;
 };
 
 TEST_F(ResetTest, YesLeavesAFileThatAJunctionAndAnObjectLinkLeadTo)
@@ -1412,15 +1385,15 @@ TEST_F(ResetTest, ImageLoadAndHandlePoliciesHoldWhereWindowsKeepsThem)
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     ASSERT_NO_FATAL_FAILURE(StartReset());
-    HANDLE hProcess = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, m_reset.Id());
-    ASSERT_NE(nullptr, hProcess) << "error " << GetLastError();
+    CHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, m_reset.Id()));
+    ASSERT_TRUE(process) << "error " << GetLastError();
     PROCESS_MITIGATION_IMAGE_LOAD_POLICY images = {};
     PROCESS_MITIGATION_STRICT_HANDLE_CHECK_POLICY handles = {};
-    const bool imagesRead = pfnGet(hProcess, ProcessImageLoadPolicy, &images, sizeof(images)) != FALSE;
-    const bool handlesRead = pfnGet(hProcess, ProcessStrictHandleCheckPolicy, &handles, sizeof(handles)) != FALSE;
-    CloseHandle(hProcess);
+    const bool imagesRead = pfnGet(process, ProcessImageLoadPolicy, &images, sizeof(images)) != FALSE;
+    const bool handlesRead = pfnGet(process, ProcessStrictHandleCheckPolicy, &handles, sizeof(handles)) != FALSE;
+    process.Close();
     ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickNo));
-    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after No";
+    ASSERT_TRUE(m_reset.WaitExit(kEndWait)) << "reset.exe did not end after No";
     ASSERT_TRUE(handlesRead) << "the strict handle checks could not be read from outside";
     EXPECT_TRUE(handles.RaiseExceptionOnInvalidHandleReference);
     EXPECT_TRUE(handles.HandleExceptionsPermanentlyEnabled);
@@ -1453,23 +1426,22 @@ TEST_F(ResetTest, VirtualisedYesResetsTheSettingsInTheStore)
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     ASSERT_NO_FATAL_FAILURE(StartReset());
-    HANDLE hToken = nullptr;
     DWORD virtualised = 0, cb = 0;
-    HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, m_reset.Id());
-    if (hProcess && OpenProcessToken(hProcess, TOKEN_QUERY, &hToken))
-        GetTokenInformation(hToken, TokenVirtualizationEnabled, &virtualised, sizeof(virtualised), &cb);
-    for (HANDLE handle : { hToken, hProcess })
-        if (handle)
-            CloseHandle(handle);
+    {
+        const CHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, m_reset.Id()));
+        CHandle token;
+        if (process && OpenProcessToken(process, TOKEN_QUERY, token.Receive()))
+            GetTokenInformation(token, TokenVirtualizationEnabled, &virtualised, sizeof(virtualised), &cb);
+    }
     if (!virtualised)
     {
         Give(Answer::ClickNo);
-        m_reset.WaitExit(kExitWait);
+        m_reset.WaitExit(kEndWait);
         GTEST_SKIP() << "reset.exe does not run virtualised here: that takes a standard user with UAC on, and "
                         "the 32-bit build";
     }
     ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickYes));
-    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+    ASSERT_TRUE(m_reset.WaitExit(kEndWait)) << "reset.exe did not end after the answer";
 
     ExpectOutcome(m_store, kAllGone);
     ExpectRun(output, m_reset, "reset", RESET_DONE,
@@ -1512,7 +1484,7 @@ TEST_F(ResetTest, DialogIsTopmostToolWindowCentredWithoutCaption)
     ASSERT_NO_FATAL_FAILURE(StartReset());
     ExpectConfirmDialog();
     Give(Answer::ClickNo);
-    EXPECT_TRUE(m_reset.WaitExit(kExitWait));
+    EXPECT_TRUE(m_reset.WaitExit(kEndWait));
 }
 
 // reset.exe reads no command line: whatever follows its name, the same
@@ -1556,7 +1528,7 @@ TEST_P(ResetCommandLineTest, SameDialogAndSameAnswers)
         ASSERT_NO_FATAL_FAILURE(StartReset(nullptr, GetParam().commandLine));
         ExpectConfirmDialog();
         ASSERT_NO_FATAL_FAILURE(Give(c->answer));
-        ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end after the answer";
+        ASSERT_TRUE(m_reset.WaitExit(kEndWait)) << "reset.exe did not end after the answer";
         ExpectOutcome(m_settings, c->expected);
         ExpectOutcome(m_store, c->expectedStore);
     }

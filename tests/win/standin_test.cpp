@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "agenttest.h"
 #include "suite.h"
 #include "wintest.h"
 
@@ -31,10 +32,7 @@ protected:
 TEST_F(StandInTest, ClientHoldsMutexAndRecordsMessagesToBothWindows)
 {
     Process client = StartClient("settings main");
-    HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, CLIENT_MUTEX_NAME);
-    EXPECT_NE(nullptr, hMutex);
-    if (hMutex)
-        CloseHandle(hMutex);
+    EXPECT_TRUE(MutexExists()) << "the client's mutex";
 
     HWND hSettings = FindWindowA(nullptr, CLIENT_SETTINGS_TITLE);
     HWND hMain = FindWindowA(nullptr, CLIENT_MAIN_TITLE);

@@ -21,8 +21,6 @@
 
 namespace
 {
-const MachineWait kStartWait(10000);
-
 std::string Lower(std::string text)
 {
     for (char& c : text)
@@ -151,12 +149,10 @@ TEST(WindowsIcons, ReaderSeesEachProgramsIconOnAWindowOfTheTestsOwn)
 
 // reset.exe's dialog and the agent's upgrade window, as they run, show
 // another process the icon of their program file.
+// Wine keeps an icon in the process that loaded it and sends no
+// WM_GETICON or WM_QUERYDRAGICON to another process's window.
 TEST(WindowsIcons, RunningProgramsShowTheirFilesIconToAnotherProcess)
 {
-    if (RunningUnderWine())
-        GTEST_SKIP() << "Wine keeps an icon in the process that loaded it and sends no WM_GETICON or "
-                        "WM_QUERYDRAGICON to another process's window";
-
     const std::string reset = BuildPath("reset.exe");
     Process resetProcess = Process::Start(reset, "reset.exe");
     ASSERT_TRUE(resetProcess.Started()) << "CreateProcess failed: " << GetLastError();
@@ -164,7 +160,7 @@ TEST(WindowsIcons, RunningProgramsShowTheirFilesIconToAnotherProcess)
     ASSERT_NE(nullptr, hDlg) << "reset.exe showed no window";
     {
         SCOPED_TRACE("reset.exe");
-        ExpectProgramsIcon(hDlg, reset, IDI_RESET_SMALL);
+        todo_wine ExpectProgramsIcon(hDlg, reset, IDI_RESET_SMALL);
     }
     // No, as its button tells the dialog when clicked: nothing is touched.
     PostMessageA(hDlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
@@ -186,7 +182,7 @@ TEST(WindowsIcons, RunningProgramsShowTheirFilesIconToAnotherProcess)
     ASSERT_NE(nullptr, hWnd) << "the agent showed no window";
     {
         SCOPED_TRACE("tovra_agent.exe upgrade");
-        ExpectProgramsIcon(hWnd, agentPath, IDI_AGENT);
+        todo_wine ExpectProgramsIcon(hWnd, agentPath, IDI_AGENT);
     }
     ASSERT_TRUE(agent.WaitExit(MachineWait(15000))) << "the agent did not end after its five seconds";
     EXPECT_EQ(static_cast<DWORD>(AGENT_NO_UPDATER), agent.ExitCode());
@@ -209,52 +205,6 @@ const DWORD kPause = 2000;
 // agent pauses, well before it ends.
 const DWORD kClientHangs = 4000;
 
-// What the client stand-in wrote: the ticks of its "sent" and "answering"
-// lines and the clock of "sent", and every check message, one
-// "window wParam lParam" line each.
-struct ClientRecord
-{
-    DWORD sent = 0, answering = 0;
-    ULONGLONG sentClock = 0;
-    bool hasSent = false, hasAnswering = false;
-    std::string checks;
-};
-
-ClientRecord ReadClientRecord(const std::string& file)
-{
-    ClientRecord record;
-    std::istringstream lines(ReadFile(file));
-    std::string line;
-    while (std::getline(lines, line))
-    {
-        std::istringstream fields(line);
-        std::string first;
-        unsigned long tick = 0;
-        unsigned long long clock = 0;
-        unsigned message = 0;
-        unsigned long long wParam = 0;
-        long long lParam = 0;
-        if (!(fields >> first))
-            continue;
-        if (first == "sent" && fields >> tick >> clock)
-        {
-            record.sent = tick;
-            record.sentClock = clock;
-            record.hasSent = true;
-        }
-        else if (first == "answering" && fields >> tick)
-        {
-            record.answering = tick;
-            record.hasAnswering = true;
-        }
-        else if (fields >> message >> wParam >> lParam && message == WM_CLIENT_CHECK)
-        {
-            record.checks += first + " " + std::to_string(wParam) + " " + std::to_string(lParam) + "\n";
-        }
-    }
-    return record;
-}
-
 TEST(WindowsCheckMessage, ClientThatAnswersOnlyAfterTheTimeoutNeverGetsTheMessageLate)
 {
     TempFolder folder("windows_check");
@@ -276,15 +226,17 @@ TEST(WindowsCheckMessage, ClientThatAnswersOnlyAfterTheTimeoutNeverGetsTheMessag
     // Once the client answers again, a message of the test's own goes
     // through its queue; sent messages are taken in the order they came,
     // so a check message still waiting would have arrived before it.
-    ASSERT_TRUE(WaitUntil([&] { return ReadClientRecord(recordFile).hasAnswering; }, MachineWait(kClientHangs + 5000)))
+    ClientRecord::Moment answering, sent;
+    ASSERT_TRUE(WaitUntil([&] { return ReadClientRecord(recordFile).Find("answering", false, &answering); },
+                          MachineWait(kClientHangs + 5000)))
         << "the client did not answer again";
     DWORD_PTR result = 0;
     ASSERT_NE(0, SendMessageTimeoutA(hClient, WM_NULL, 0, 0, SMTO_NORMAL, MachineWait(5000).Ms(), &result))
         << "the client did not take a message after answering again";
 
     const ClientRecord record = ReadClientRecord(recordFile);
-    ASSERT_TRUE(record.hasSent) << "no message waited at the client";
-    EXPECT_GE(record.answering - record.sent, kClientHangs - 20) << "ms the client did not answer";
+    ASSERT_TRUE(record.Find("sent", true, &sent)) << "no message waited at the client";
+    EXPECT_GE(answering.tick - sent.tick, kClientHangs - 20) << "ms the client did not answer";
     EXPECT_EQ("", record.checks) << "the check message reached the client after the agent had given up on it";
     // The client wakes to the waiting message when the machine lets it:
     // its line can come late, never early. The agent was created before it
@@ -292,7 +244,7 @@ TEST(WindowsCheckMessage, ClientThatAnswersOnlyAfterTheTimeoutNeverGetsTheMessag
     // and its pause; from the line, at most that and a second.
     const LONG shortestLife = kReplyTimeout + kPause - 20, longestLife = kReplyTimeout + kPause + 1000;
     EXPECT_GE(MsBetween(agent.CreationTime(), agent.EndTime()), shortestLife) << "ms the agent lived";
-    EXPECT_LE(MsBetween(record.sentClock, agent.EndTime()), longestLife)
+    EXPECT_LE(MsBetween(sent.clock, agent.EndTime()), longestLife)
         << "ms the agent lived after its message waited";
     ExpectRun(output, agent, "tovra_agent", AGENT_CLIENT_HUNG,
               { "mode check, tail \"-check\"", std::string("check: mutex \"") + CLIENT_MUTEX_NAME + "\" found",

@@ -8,3 +8,4 @@
 #include "registry.h"      // registry keys of the tests' own
 #include "desktop.h"       // windows, keys, clicks and pixels
 #include "debugoutput.h"   // the programs' debug lines, and a run held against them
+#include "todowine.h"      // todo_wine: a line where Wine differs from Windows
