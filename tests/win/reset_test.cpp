@@ -23,6 +23,7 @@
 #include "afxcount.h"
 #include "suite.h"
 #include "afxsysfn.h"
+#include "dlgtemplate.h"
 #include "wintest.h"
 
 #include <sddl.h>
@@ -1821,5 +1822,37 @@ TEST_F(ResetTest, RandomStatesLoseNothing)
             tally.Pass();
     }
     ClearStates(places);
+}
+
+// The confirmation dialog's template, and the language of every resource.
+const UINT kResetConfirmDialog = 102;
+const LANGID kKorean = MAKELANGID(LANG_KOREAN, SUBLANG_KOREAN);
+
+// A copy of reset.exe whose confirmation dialog cannot be created (its
+// template names a control of a class that nobody registers): no answer
+// was given, so the run says why there is no dialog, with the system's
+// error, ends with its own exit code, and touches nothing.
+TEST_F(ResetTest, DialogThatCannotBeCreatedIsNoAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(Prepare(m_settings, Layout::FileOnly));
+    TempFolder folder("reset_no_dialog");
+    ASSERT_TRUE(folder.Made()) << folder.Why();
+    const std::string copy = folder / "reset.exe";
+    std::string why;
+    ASSERT_TRUE(CopyToOwnFile(BuildPath("reset.exe"), copy, &why)) << why;
+    ASSERT_TRUE(MakeDialogUncreatable(copy, kResetConfirmDialog, kKorean, &why)) << why;
+
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    m_reset = Process::Start(copy, "reset.exe");
+    ASSERT_TRUE(m_reset.Started()) << "CreateProcess failed: " << GetLastError();
+    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end without its dialog";
+    ExpectOutcome(m_settings, kUntouched);
+    // The error is the system's: Wine's dialog manager hands back none (0)
+    // for a control it could not create.
+    ExpectRun(output, m_reset, "reset", RESET_NO_DIALOG,
+              { "the dialog could not be created (error *); nothing asked, nothing touched" });
+    DebugOutput::Line line;
+    EXPECT_FALSE(output.FindLine(m_reset.Id(), "answer:", &line)) << "told as an answer: " << line.text;
 }
 } // namespace
