@@ -92,6 +92,8 @@ enum class Layout
     ReadOnlyFile,      // readable, but cannot be deleted
     PlainFileInstead,  // a file bears the directory's name
     FolderForFile,     // a folder bears the settings file's name
+    DirectoryInUse,    // held as Windows holds a process's current directory
+    OthersInUse,       // that, with another file and a folder besides
 };
 
 enum class Answer
@@ -170,6 +172,14 @@ const ResetCase kResetCases[] = {
       kAllGone, kUntouched, RESET_NOT_DELETED },
     { "YesLeavesFileHeldOpenInTheStore", Layout::FileOnly, Layout::FileHeldOpen, Answer::ClickYes, kAllGone,
       kUntouched, RESET_NOT_DELETED },
+    // A directory that cannot be opened for deletion keeps its file from
+    // nobody: the file goes, the directory stays, and the run says so.
+    { "YesDeletesFileOfADirectoryInUseAndKeepsIt", Layout::DirectoryInUse, Layout::NoDirectory, Answer::ClickYes,
+      { true, {} }, kNone, RESET_DIRECTORY_KEPT },
+    { "YesDeletesFileOfADirectoryInUseInTheStore", Layout::FileOnly, Layout::DirectoryInUse, Answer::ClickYes,
+      kAllGone, { true, {} }, RESET_DIRECTORY_KEPT },
+    { "YesKeepsADirectoryInUseThatHoldsMoreAsIfNotInUse", Layout::OthersInUse, Layout::NoDirectory, Answer::ClickYes,
+      { true, { "keep", "other.txt" } }, kNone, RESET_DONE },
     { "NoTouchesNeitherPlace", Layout::FileOnly, Layout::FileOnly, Answer::ClickNo,
       kUntouched, kUntouched, RESET_DECLINED },
     { "EscapeTouchesNeitherPlace", Layout::NoDirectory, Layout::FileOnly, Answer::Escape,
@@ -571,18 +581,31 @@ protected:
             return;
         }
         ASSERT_TRUE(WriteFile(file, kSettings));
-        switch (layout)
+        if (layout == Layout::FileAndOthers || layout == Layout::OthersInUse)
         {
-        case Layout::FileAndOthers:
             ASSERT_TRUE(WriteFile(directory + "\\other.txt", "other"));
             ASSERT_TRUE(CreateDirectoryA((directory + "\\keep").c_str(), nullptr));
-            break;
+        }
+        switch (layout)
+        {
         case Layout::FileHeldOpen:
             Hold(place, file, GENERIC_READ | GENERIC_WRITE);
             break;
         case Layout::ReadOnlyFile:
             ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
             break;
+        case Layout::DirectoryInUse:
+        case Layout::OthersInUse:
+        {
+            // As Windows opens a process's current directory: shared for
+            // reading and writing, not for deletion.
+            HANDLE hDirectory = CreateFileA(directory.c_str(), FILE_TRAVERSE | SYNCHRONIZE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, hDirectory) << directory << ": error " << GetLastError();
+            m_held.push_back(hDirectory);
+            break;
+        }
         default:
             break;
         }
@@ -801,6 +824,7 @@ std::vector<std::string> SaidOf(const Place& place, Layout layout)
     case Layout::FileOnly:
         return { file + "deleted", directory + "removed" };
     case Layout::FileAndOthers:
+    case Layout::OthersInUse:
         return { file + "deleted", kept };
     case Layout::EmptyDirectory:
         return { file + "not there", directory + "removed" };
@@ -812,6 +836,8 @@ std::vector<std::string> SaidOf(const Place& place, Layout layout)
         return { file + "could not be deleted", kept };
     case Layout::PlainFileInstead:
         return { directory + "not a directory; left alone" };
+    case Layout::DirectoryInUse:   // ERROR_SHARING_VIOLATION
+        return { file + "deleted", directory + "kept, empty but could not be opened for deletion (error 32)" };
     }
     return {};
 }
