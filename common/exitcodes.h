@@ -23,9 +23,9 @@ constexpr int RESET_DONE = 0;          // the settings reset, or nothing there t
 constexpr int RESET_DECLINED = 1;      // No, Esc or the close box
 constexpr int RESET_NOT_DELETED = 2;   // something of the settings could not be deleted, or a
                                        // link stood in the way
-constexpr int RESET_DIRECTORY_KEPT = 3;   // the settings file deleted, but the directory, empty, kept:
-                                          // it could not be opened for deletion (in use, or no right)
-constexpr int RESET_NO_DIALOG = 4;     // the dialog could not be created; nothing asked or touched
+constexpr int RESET_DIRECTORY_KEPT = 3;   // the settings file deleted, but the directory kept: it
+                                          // could not be opened for deletion (in use, or no right)
+constexpr int RESET_NO_DIALOG = 4;     // the dialog could not be created; nothing touched
 
 // reset.exe, where the thread that worked on the store with the user's own
 // rights could not take its own token back: it stops rather than go on

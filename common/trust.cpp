@@ -2,10 +2,10 @@
 
 #include <aclapi.h>
 #include <sddl.h>
-#include <string.h>
 
 #include "afxhandle.h"
 #include "elevation.h"
+#include "trace.h"
 
 const ChangeRight CHANGE_RIGHTS[7] = {
     { FILE_WRITE_DATA, "write it", "add files to it", false },
@@ -92,24 +92,6 @@ OthersChange OthersMayChange(PSECURITY_DESCRIPTOR pDescriptor, bool bAbove, cons
             return Found(OthersChange::MAY, pSid, dwRights);
     }
     return OthersChange();
-}
-
-bool AppendListItem(char* pBuffer, size_t cbBuffer, const char* pszItem)
-{
-    size_t at = strlen(pBuffer);
-    const char* const pieces[] = { at ? ", " : "", pszItem };
-    for (const char* pszPiece : pieces)
-    {
-        const size_t cchPiece = strlen(pszPiece);
-        const bool bFits = at + cchPiece < cbBuffer;
-        const size_t cchCopied = bFits ? cchPiece : cbBuffer - 1 - at;
-        memcpy(pBuffer + at, pszPiece, cchCopied);
-        at += cchCopied;
-        pBuffer[at] = '\0';
-        if (!bFits)
-            return false;
-    }
-    return true;
 }
 
 void DescribeRights(DWORD dwRights, bool bIsFolder, char* pBuffer, size_t cbBuffer)

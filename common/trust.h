@@ -67,11 +67,6 @@ struct OthersChange
 // in it, changing its rights or its owner.
 OthersChange OthersMayChange(PSECURITY_DESCRIPTOR pDescriptor, bool bAbove, const CTrustedAccounts& trusted);
 
-// Appends pszItem to the list that the buffer of cbBuffer bytes holds,
-// after ", " where it holds something already; false, with the list cut
-// to the buffer, where it does not fit.
-bool AppendListItem(char* pBuffer, size_t cbBuffer, const char* pszItem);
-
 // The words of the rights held, "add files to it, add folders to it",
 // into a buffer of cbBuffer bytes; cut where they do not fit.
 void DescribeRights(DWORD dwRights, bool bIsFolder, char* pBuffer, size_t cbBuffer);

@@ -57,19 +57,6 @@ bool DeleteSettingsFile(CResetOutcome& outcome, const CHeldPath& directory)
     return true;
 }
 
-// Whether the held folder has no name in it, as far as it can be listed.
-bool HoldsNothing(const CHeldPath& folder)
-{
-    bool bEmpty = true;
-    folder.ForEachName(
-        [](void* pContext, LPCWSTR, int) {
-            *static_cast<bool*>(pContext) = false;
-            return false;
-        },
-        &bEmpty);
-    return bEmpty;
-}
-
 // The settings file, and then the directory if nothing else is left in it,
 // through the handles that were checked; nothing else in it is touched. A
 // directory held without delete access (dwNoDelete, why) stays.
@@ -79,10 +66,7 @@ void DeleteSettingsIn(CResetOutcome& outcome, CHeldPath& directory, DWORD dwNoDe
         return;
     if (dwNoDelete != ERROR_SUCCESS)
     {
-        if (HoldsNothing(directory))
-            TellAt(outcome, ResetEnd::DirectoryKeptInUse, directory.Path(), dwNoDelete);
-        else
-            TellAt(outcome, ResetEnd::DirectoryKeptNotEmpty, directory.Path());
+        TellAt(outcome, ResetEnd::DirectoryKeptInUse, directory.Path(), dwNoDelete);
         return;
     }
     // Something else in the directory stays by design; any other failure

@@ -6,11 +6,21 @@
 #include <string.h>
 #include <wchar.h>
 
+namespace
+{
+// The C run-time's own on Windows, which the programs import already.
+#if defined(_WIN32)
+const auto FormatInto = _snprintf;
+#else
+const auto FormatInto = snprintf;
+#endif
+} // namespace
+
 const ResetEndRow RESET_ENDS[] = {
     { ResetEnd::Yes, RESET_DONE, ResetArgs::None, "answer: Yes" },
     { ResetEnd::Declined, RESET_DECLINED, ResetArgs::None, "answer: No, Esc or the close box; nothing touched" },
     { ResetEnd::DialogNotCreated, RESET_NO_DIALOG, ResetArgs::Error,
-      "the dialog could not be created (error %lu); nothing asked, nothing touched" },
+      "the dialog could not be created (error %lu); nothing touched" },
     { ResetEnd::PlaceNotThere, RESET_DONE, ResetArgs::Path, "%s: not there" },
     { ResetEnd::PlaceIsALink, RESET_NOT_DELETED, ResetArgs::Path, "%s: a link, not followed; nothing there is touched" },
     { ResetEnd::PlaceNotOpened, RESET_NOT_DELETED, ResetArgs::PathAndError,
@@ -27,7 +37,7 @@ const ResetEndRow RESET_ENDS[] = {
     { ResetEnd::DirectoryNotRemoved, RESET_NOT_DELETED, ResetArgs::PathAndError,
       "%s: could not be removed (error %lu)" },
     { ResetEnd::DirectoryKeptInUse, RESET_DIRECTORY_KEPT, ResetArgs::PathAndError,
-      "%s: kept, empty but could not be opened for deletion (error %lu)" },
+      "%s: kept, it could not be opened for deletion (error %lu)" },
     { ResetEnd::NoProfile, RESET_DONE, ResetArgs::Error, "virtual store: no user profile to look in (%#lx)" },
     { ResetEnd::LocalAppDataRedirected, RESET_NOT_DELETED, ResetArgs::TwoPaths,
       "virtual store: Local AppData is redirected to %s, away from %s; not followed" },
@@ -57,19 +67,19 @@ size_t FormatResetEnd(ResetEnd end, const ResetFacts& facts, char* pBuffer, size
     switch (row.args)
     {
     case ResetArgs::None:
-        cch = snprintf(pBuffer, cbBuffer, "%s", row.pszFormat);
+        cch = FormatInto(pBuffer, cbBuffer, "%s", row.pszFormat);
         break;
     case ResetArgs::Path:
-        cch = snprintf(pBuffer, cbBuffer, row.pszFormat, facts.pszPath);
+        cch = FormatInto(pBuffer, cbBuffer, row.pszFormat, facts.pszPath);
         break;
     case ResetArgs::PathAndError:
-        cch = snprintf(pBuffer, cbBuffer, row.pszFormat, facts.pszPath, facts.error);
+        cch = FormatInto(pBuffer, cbBuffer, row.pszFormat, facts.pszPath, facts.error);
         break;
     case ResetArgs::Error:
-        cch = snprintf(pBuffer, cbBuffer, row.pszFormat, facts.error);
+        cch = FormatInto(pBuffer, cbBuffer, row.pszFormat, facts.error);
         break;
     case ResetArgs::TwoPaths:
-        cch = snprintf(pBuffer, cbBuffer, row.pszFormat, facts.pszPath, facts.pszOther);
+        cch = FormatInto(pBuffer, cbBuffer, row.pszFormat, facts.pszPath, facts.pszOther);
         break;
     }
     pBuffer[cbBuffer - 1] = '\0';
@@ -78,8 +88,8 @@ size_t FormatResetEnd(ResetEnd end, const ResetFacts& facts, char* pBuffer, size
 
 void CResetOutcome::Add(ResetEnd end)
 {
-    static const int GRAVITY[] = { RESET_DONE, RESET_DIRECTORY_KEPT, RESET_NOT_DELETED, RESET_DECLINED,
-                                   RESET_NO_DIALOG };
+    static const unsigned char GRAVITY[] = { RESET_DONE, RESET_DIRECTORY_KEPT, RESET_NOT_DELETED, RESET_DECLINED,
+                                             RESET_NO_DIALOG };
     auto rank = [](int nExitCode) {
         size_t i = 0;
         while (i < AfxCountOf(GRAVITY) && GRAVITY[i] != nExitCode)

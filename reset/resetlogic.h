@@ -8,7 +8,7 @@
 // Every decision of a run, each with its exit code and its line (the table
 // in resetlogic.cpp). A run tells one for its answer and, after Yes, some
 // for each place it works on; its exit code is the gravest of theirs.
-enum class ResetEnd
+enum class ResetEnd : unsigned char
 {
     // the answer
     Yes,
@@ -41,7 +41,7 @@ enum class ResetEnd
 
 // What a row's format takes, in this order: the quoted path, the quoted
 // other path, the system's error (or another number).
-enum class ResetArgs
+enum class ResetArgs : unsigned char
 {
     None,
     Path,           // %s
@@ -53,7 +53,7 @@ enum class ResetArgs
 struct ResetEndRow
 {
     ResetEnd end;
-    int nExitCode;
+    unsigned char nExitCode;   // exitcodes.h
     ResetArgs args;
     const char* pszFormat;
 };

@@ -7,7 +7,6 @@
 #include "elevation.h"
 #include "places.h"
 #include "trace.h"
-#include "trust.h"
 
 namespace
 {

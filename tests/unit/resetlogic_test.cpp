@@ -68,7 +68,7 @@ TEST(ResetEnds, EachEndSaysItsLineAndGivesItsExitCode)
         { ResetEnd::Yes, 0, RESET_DONE, "answer: Yes" },
         { ResetEnd::Declined, 0, RESET_DECLINED, "answer: No, Esc or the close box; nothing touched" },
         { ResetEnd::DialogNotCreated, 1407, RESET_NO_DIALOG,
-          "the dialog could not be created (error 1407); nothing asked, nothing touched" },
+          "the dialog could not be created (error 1407); nothing touched" },
         { ResetEnd::PlaceNotThere, 0, RESET_DONE, "\"c:\\\\Windows\\\\Application Data\\\\Tovra\": not there" },
         { ResetEnd::PlaceIsALink, 0, RESET_NOT_DELETED,
           "\"c:\\\\Windows\\\\Application Data\\\\Tovra\": a link, not followed; nothing there is touched" },
@@ -92,7 +92,7 @@ TEST(ResetEnds, EachEndSaysItsLineAndGivesItsExitCode)
         { ResetEnd::DirectoryNotRemoved, 5, RESET_NOT_DELETED,
           "\"c:\\\\Windows\\\\Application Data\\\\Tovra\": could not be removed (error 5)" },
         { ResetEnd::DirectoryKeptInUse, 32, RESET_DIRECTORY_KEPT,
-          "\"c:\\\\Windows\\\\Application Data\\\\Tovra\": kept, empty but could not be opened for deletion (error 32)" },
+          "\"c:\\\\Windows\\\\Application Data\\\\Tovra\": kept, it could not be opened for deletion (error 32)" },
         { ResetEnd::NoProfile, 0x80070002, RESET_DONE, "virtual store: no user profile to look in (0x80070002)" },
         { ResetEnd::LocalAppDataRedirected, 0, RESET_NOT_DELETED,
           "virtual store: Local AppData is redirected to \"c:\\\\Windows\\\\Application Data\\\\Tovra\", away from "

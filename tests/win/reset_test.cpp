@@ -178,8 +178,8 @@ const ResetCase kResetCases[] = {
       { true, {} }, kNone, RESET_DIRECTORY_KEPT },
     { "YesDeletesFileOfADirectoryInUseInTheStore", Layout::FileOnly, Layout::DirectoryInUse, Answer::ClickYes,
       kAllGone, { true, {} }, RESET_DIRECTORY_KEPT },
-    { "YesKeepsADirectoryInUseThatHoldsMoreAsIfNotInUse", Layout::OthersInUse, Layout::NoDirectory, Answer::ClickYes,
-      { true, { "keep", "other.txt" } }, kNone, RESET_DONE },
+    { "YesKeepsADirectoryInUseAndWhatElseIsInIt", Layout::OthersInUse, Layout::NoDirectory, Answer::ClickYes,
+      { true, { "keep", "other.txt" } }, kNone, RESET_DIRECTORY_KEPT },
     { "NoTouchesNeitherPlace", Layout::FileOnly, Layout::FileOnly, Answer::ClickNo,
       kUntouched, kUntouched, RESET_DECLINED },
     { "EscapeTouchesNeitherPlace", Layout::NoDirectory, Layout::FileOnly, Answer::Escape,
@@ -824,7 +824,6 @@ std::vector<std::string> SaidOf(const Place& place, Layout layout)
     case Layout::FileOnly:
         return { file + "deleted", directory + "removed" };
     case Layout::FileAndOthers:
-    case Layout::OthersInUse:
         return { file + "deleted", kept };
     case Layout::EmptyDirectory:
         return { file + "not there", directory + "removed" };
@@ -837,7 +836,8 @@ std::vector<std::string> SaidOf(const Place& place, Layout layout)
     case Layout::PlainFileInstead:
         return { directory + "not a directory; left alone" };
     case Layout::DirectoryInUse:   // ERROR_SHARING_VIOLATION
-        return { file + "deleted", directory + "kept, empty but could not be opened for deletion (error 32)" };
+    case Layout::OthersInUse:
+        return { file + "deleted", directory + "kept, it could not be opened for deletion (error 32)" };
     }
     return {};
 }
@@ -1877,7 +1877,7 @@ TEST_F(ResetTest, DialogThatCannotBeCreatedIsNoAnswer)
     // The error is the system's: Wine's dialog manager hands back none (0)
     // for a control it could not create.
     ExpectRun(output, m_reset, "reset", RESET_NO_DIALOG,
-              { "the dialog could not be created (error *); nothing asked, nothing touched" });
+              { "the dialog could not be created (error *); nothing touched" });
     DebugOutput::Line line;
     EXPECT_FALSE(output.FindLine(m_reset.Id(), "answer:", &line)) << "told as an answer: " << line.text;
 }
