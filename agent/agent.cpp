@@ -466,13 +466,20 @@ BOOL CAgentApp::InitInstance()
     }
 
     // The window's handlers say how the run ended; a window closed before
-    // they could is the close's doing.
-    m_nExitCode = AGENT_CLOSED_EARLY;
+    // they could is the close's doing. One that was never created never
+    // initialised: DoModal's -1 then comes with the system's error.
+    m_nExitCode = AGENT_NO_WINDOW;
     CAgentDlg dlg(mode);
     m_pMainWnd = &dlg;
-    dlg.DoModal();
-    if (m_nExitCode == AGENT_CLOSED_EARLY)
+    if (dlg.DoModal() == -1 && m_nExitCode == AGENT_NO_WINDOW)
+    {
+        facts.error = ::GetLastError();
+        m_nExitCode = End(AgentEnd::WindowNotCreated, facts);
+    }
+    else if (m_nExitCode == AGENT_CLOSED_EARLY)
+    {
         End(AgentEnd::ClosedBeforeItsTime, facts);
+    }
     return FALSE;
 }
 
@@ -505,6 +512,7 @@ END_MESSAGE_MAP()
 
 BOOL CAgentDlg::OnInitDialog()
 {
+    theApp.m_nExitCode = AGENT_CLOSED_EARLY;
     CSuiteDlg::OnInitDialog();
 
     if (CMenu* pSysMenu = GetSystemMenu(FALSE))

@@ -112,7 +112,9 @@ const AgentEndRow AGENT_ENDS[] = {
     { AgentEnd::ClientNotStarted, AGENT_CLIENT_NOT_STARTED,
       "start-up: the client {quoted} could not be started (error {error})" },
     { AgentEnd::ClientStarted, AGENT_DONE, "start-up: started the client {quoted}, process {number}" },
-    { AgentEnd::ClosedBeforeItsTime, AGENT_CLOSED_EARLY, "{mode}: window closed before {awaited}; nothing started" },
+    { AgentEnd::ClosedBeforeItsTime, AGENT_CLOSED_EARLY, "{mode}: window closed before {awaited}; nothing {done}" },
+    { AgentEnd::WindowNotCreated, AGENT_NO_WINDOW,
+      "{mode}: the window could not be created (error {error}); nothing {done}" },
     { AgentEnd::NoSockets, AGENT_NO_SOCKETS, "Windows Sockets would not start (error {error})" },
 };
 const size_t AGENT_END_COUNT = AfxCountOf(AGENT_ENDS);

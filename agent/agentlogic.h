@@ -86,8 +86,9 @@ enum class AgentEnd
     ClientPathTooLong,
     ClientNotStarted,
     ClientStarted,
-    // upgrade and start-up mode: the window closed first
+    // upgrade and start-up mode: the window closed first, or never was
     ClosedBeforeItsTime,
+    WindowNotCreated,
     // any mode
     NoSockets,
 };

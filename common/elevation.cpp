@@ -1,13 +1,17 @@
 #include "elevation.h"
 
-#include "afxhandle.h"
+CHandle OpenCurrentProcessToken(DWORD dwDesiredAccess)
+{
+    CHandle token;
+    ::OpenProcessToken(::GetCurrentProcess(), dwDesiredAccess, token.Receive());
+    return token;
+}
 
 bool RunsElevated()
 {
-    CHandle token;
+    CHandle token = OpenCurrentProcessToken(TOKEN_QUERY);
     TOKEN_ELEVATION elevation = {};
     DWORD cb = 0;
-    return ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Receive()) &&
-           ::GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &cb) &&
+    return token && ::GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &cb) &&
            elevation.TokenIsElevated;
 }

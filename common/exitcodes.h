@@ -16,12 +16,16 @@ constexpr int AGENT_NO_SOCKETS = 6;            // Windows Sockets would not star
 constexpr int AGENT_CLIENT_HUNG = 7;           // check mode: the client did not answer in time
 constexpr int AGENT_UPDATER_NOT_ITSELF = 8;    // upgrade mode, elevated: the process started did not run
                                                // the updater checked, and was ended before it ran
+constexpr int AGENT_NO_WINDOW = 9;             // upgrade and start-up mode: the window could not be created
 
 // reset.exe
 constexpr int RESET_DONE = 0;          // the settings reset, or nothing there to reset
 constexpr int RESET_DECLINED = 1;      // No, Esc or the close box
 constexpr int RESET_NOT_DELETED = 2;   // something of the settings could not be deleted, or a
                                        // link stood in the way
+constexpr int RESET_DIRECTORY_KEPT = 3;   // the settings file deleted, but the directory kept: it
+                                          // could not be opened for deletion (in use, or no right)
+constexpr int RESET_NO_DIALOG = 4;     // the dialog could not be created; nothing touched
 
 // reset.exe, where the thread that worked on the store with the user's own
 // rights could not take its own token back: it stops rather than go on

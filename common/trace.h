@@ -84,3 +84,8 @@ void QuotePiecesForTrace(TracePiece piece, const void* pText, char* pBuffer, siz
 // \UXXXXXXXX. Each returns the length written, not terminated.
 size_t EscapeBytesForTrace(const char* pBytes, size_t cbBytes, char* pPiece);
 size_t EscapeCharacterForTrace(unsigned long codePoint, char* pPiece);
+
+// Appends pszItem to the list that the buffer of cbBuffer bytes holds,
+// after ", " where it holds something already: the rights or the groups a
+// line names. False, with the list cut to the buffer, where it does not fit.
+bool AppendListItem(char* pBuffer, size_t cbBuffer, const char* pszItem);

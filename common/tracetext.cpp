@@ -100,3 +100,21 @@ void QuoteForTrace(const char* pData, size_t cbData, char* pBuffer, size_t cbBuf
     const Bytes bytes = { pData, cbData };
     QuotePiecesForTrace(BytePiece, &bytes, pBuffer, cbBuffer);
 }
+
+bool AppendListItem(char* pBuffer, size_t cbBuffer, const char* pszItem)
+{
+    size_t at = strlen(pBuffer);
+    const char* const pieces[] = { at ? ", " : "", pszItem };
+    for (const char* pszPiece : pieces)
+    {
+        const size_t cchPiece = strlen(pszPiece);
+        const bool bFits = at + cchPiece < cbBuffer;
+        const size_t cchCopied = bFits ? cchPiece : cbBuffer - 1 - at;
+        memcpy(pBuffer + at, pszPiece, cchCopied);
+        at += cchCopied;
+        pBuffer[at] = '\0';
+        if (!bFits)
+            return false;
+    }
+    return true;
+}

@@ -2,9 +2,10 @@
 
 #include <aclapi.h>
 #include <sddl.h>
-#include <stdio.h>
 
 #include "afxhandle.h"
+#include "elevation.h"
+#include "trace.h"
 
 const ChangeRight CHANGE_RIGHTS[7] = {
     { FILE_WRITE_DATA, "write it", "add files to it", false },
@@ -39,11 +40,12 @@ CTrustedAccounts::CTrustedAccounts(bool bWithOwnAccount)
     cb = sizeof(m_system);
     ::CreateWellKnownSid(WinLocalSystemSid, nullptr, m_system, &cb);
     ::ConvertStringSidToSidW(TRUSTED_INSTALLER, m_trustedInstaller.Receive());
-    CHandle token;
+    if (!bWithOwnAccount)
+        return;
+    CHandle token = OpenCurrentProcessToken(TOKEN_QUERY);
     BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
     DWORD cbUser = 0;
-    m_bWithOwnAccount = bWithOwnAccount && ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Receive()) &&
-                        ::GetTokenInformation(token, TokenUser, user, sizeof(user), &cbUser) &&
+    m_bWithOwnAccount = token && ::GetTokenInformation(token, TokenUser, user, sizeof(user), &cbUser) &&
                         ::CopySid(sizeof(m_ownAccount), m_ownAccount, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
 }
 
@@ -94,20 +96,12 @@ OthersChange OthersMayChange(PSECURITY_DESCRIPTOR pDescriptor, bool bAbove, cons
 
 void DescribeRights(DWORD dwRights, bool bIsFolder, char* pBuffer, size_t cbBuffer)
 {
-    size_t at = 0;
     pBuffer[0] = '\0';
     for (const ChangeRight& right : CHANGE_RIGHTS)
     {
-        if (!(dwRights & right.mask))
-            continue;
         const char* pszWords = bIsFolder ? right.pszOnFolder : right.pszOnFile;
-        int cch = _snprintf(pBuffer + at, cbBuffer - at, "%s%s", at ? ", " : "", pszWords);
-        if (cch < 0 || static_cast<size_t>(cch) >= cbBuffer - at)
-        {
-            pBuffer[cbBuffer - 1] = '\0';
+        if ((dwRights & right.mask) && !AppendListItem(pBuffer, cbBuffer, pszWords))
             return;
-        }
-        at += static_cast<size_t>(cch);
     }
 }
 

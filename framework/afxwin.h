@@ -246,7 +246,8 @@ public:
 
     // Creates the dialog hidden, initialises it, centres it unless it
     // placed itself, shows it and runs it until EndDialog or a quit
-    // message. Returns the EndDialog result, or -1. A dialog that
+    // message. Returns the EndDialog result; -1, with GetLastError set to
+    // why, where the dialog could not be created. A dialog that
     // OnInitDialog made WS_EX_NOACTIVATE is shown without activation and
     // given no focus.
     virtual INT_PTR DoModal();

@@ -56,6 +56,9 @@ INT_PTR CDialog::DoModal()
     m_bContinueModal = TRUE;
     m_nModalResult = -1;
     HWND hWnd = CreateHidden(hWndOwner);
+    // A dialog that could not be created returns -1 with the system's
+    // error of its creation, which enabling the owner again must not lose.
+    DWORD dwCreateError = hWnd == nullptr ? ::GetLastError() : ERROR_SUCCESS;
     if (hWnd != nullptr)
     {
         if (m_bContinueModal)
@@ -63,6 +66,8 @@ INT_PTR CDialog::DoModal()
         RunModalLoop();
     }
     EndModal(hWnd, hWndOwner, bOwnerDisabled);
+    if (hWnd == nullptr)
+        ::SetLastError(dwCreateError);
     return m_nModalResult;
 }
 
@@ -78,8 +83,8 @@ HWND CDialog::OwnerOfModal() const
 }
 
 // The dialog of the template, created from a copy without WS_VISIBLE, so
-// that it is shown only once it is initialised and placed; nullptr if
-// there is no template or it could not be created.
+// that it is shown only once it is initialised and placed; nullptr, with
+// the system's error, if there is no template or it could not be created.
 HWND CDialog::CreateHidden(HWND hWndOwner)
 {
     HINSTANCE hInst = AfxGetResourceHandle();
@@ -87,12 +92,20 @@ HWND CDialog::CreateHidden(HWND hWndOwner)
     HGLOBAL hTemplate = hResource ? ::LoadResource(hInst, hResource) : nullptr;
     const BYTE* pTemplate = hTemplate ? static_cast<const BYTE*>(::LockResource(hTemplate)) : nullptr;
     DWORD cbTemplate = hResource ? ::SizeofResource(hInst, hResource) : 0;
-    DialogHeader header;
-    if (pTemplate == nullptr || !ReadDialogHeader(pTemplate, cbTemplate, &header))
+    if (pTemplate == nullptr)
         return nullptr;
+    DialogHeader header;
+    if (!ReadDialogHeader(pTemplate, cbTemplate, &header))
+    {
+        ::SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
     BYTE* pCopy = static_cast<BYTE*>(malloc(cbTemplate));
     if (pCopy == nullptr)
+    {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
+    }
     memcpy(pCopy, pTemplate, cbTemplate);
     m_bCentre = header.x == 0 && header.y == 0 &&
                 (header.style & (DS_CENTER | DS_CENTERMOUSE | DS_ABSALIGN)) == 0;

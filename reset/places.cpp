@@ -5,7 +5,6 @@
 
 #include "elevation.h"
 #include "heldpath.h"
-#include "resetlogic.h"
 #include "rights.h"
 #include "suite.h"
 #include "trace.h"
@@ -19,156 +18,183 @@ const DWORD FILE_ACCESS = GENERIC_READ | DELETE;
 // with a virtual store (Vista and later).
 const WCHAR LOCAL_APPDATA_IN_PROFILE[] = L"AppData\\Local";
 
-// One line on what became of a path: the path quoted, then what, then the
-// system's error, if there is one.
-void TraceAt(LPCWSTR pszPath, const char* pszWhat, DWORD dwError = ERROR_SUCCESS)
+// The end of a path, quoted, with the system's error where it has one.
+void TellAt(CResetOutcome& outcome, ResetEnd end, LPCWSTR pszPath, DWORD dwError = ERROR_SUCCESS)
 {
     char szQuoted[QuotedPathBytes(MAX_PATH)];
     QuotePathForTrace(pszPath, szQuoted, sizeof(szQuoted));
-    if (dwError == ERROR_SUCCESS)
-        Trace("%s: %s", szQuoted, pszWhat);
-    else
-        Trace("%s: %s (error %lu)", szQuoted, pszWhat, dwError);
+    ResetFacts facts;
+    facts.pszPath = szQuoted;
+    facts.error = dwError;
+    Tell(outcome, end, facts);
 }
 
-// Backslashes at the end are no part of the name of a folder.
-void TrimBackslashes(LPWSTR pszPath)
+// The settings file in the directory, through the handle that was checked;
+// false where it is a link, and nothing more is to be touched.
+bool DeleteSettingsFile(CResetOutcome& outcome, const CHeldPath& directory)
 {
-    int cch = ::lstrlenW(pszPath);
-    while (cch > 3 && pszPath[cch - 1] == L'\\')
-        pszPath[--cch] = L'\0';
-}
-
-// The settings file, and then the directory if nothing else is left in it,
-// through the handles that were checked; nothing else in it is touched.
-bool DeleteSettingsIn(CHeldPath& directory)
-{
-    bool bReset = true;
     CHeldPath file;
     switch (file.OpenIn(directory, SETTINGS_FILE_NAME_W, FILE_ACCESS))
     {
     case CHeldPath::NOT_THERE:
-        TraceAt(file.Path(), "not there");
+        TellAt(outcome, ResetEnd::FileNotThere, file.Path());
         break;
     case CHeldPath::LINK:
-        TraceAt(file.Path(), "a link, not followed; nothing there is touched");
+        TellAt(outcome, ResetEnd::FileIsALink, file.Path());
         return false;
     case CHeldPath::FAILED:
-        TraceAt(file.Path(), "could not be read; left", file.Error());
-        bReset = false;
+        TellAt(outcome, ResetEnd::FileNotRead, file.Path(), file.Error());
         break;
     case CHeldPath::OPENED:
         if (file.IsFolder())
-        {
-            TraceAt(file.Path(), "a folder, not a file; left");
-            bReset = false;
-        }
+            TellAt(outcome, ResetEnd::FileIsAFolder, file.Path());
         else if (file.Remove())
-        {
-            TraceAt(file.Path(), "deleted");
-        }
+            TellAt(outcome, ResetEnd::FileDeleted, file.Path());
         else
-        {
-            TraceAt(file.Path(), "could not be deleted", ::GetLastError());
-            bReset = false;
-        }
+            TellAt(outcome, ResetEnd::FileNotDeleted, file.Path(), ::GetLastError());
         break;
     }
+    return true;
+}
 
+// The settings file, and then the directory if nothing else is left in it,
+// through the handles that were checked; nothing else in it is touched. A
+// directory held without delete access (dwNoDelete, why) stays.
+void DeleteSettingsIn(CResetOutcome& outcome, CHeldPath& directory, DWORD dwNoDelete)
+{
+    if (!DeleteSettingsFile(outcome, directory))
+        return;
+    if (dwNoDelete != ERROR_SUCCESS)
+    {
+        TellAt(outcome, ResetEnd::DirectoryKeptInUse, directory.Path(), dwNoDelete);
+        return;
+    }
     // Something else in the directory stays by design; any other failure
     // leaves what was meant to go.
     if (directory.Remove())
-    {
-        TraceAt(directory.Path(), "removed");
-    }
+        TellAt(outcome, ResetEnd::DirectoryRemoved, directory.Path());
     else if (::GetLastError() == ERROR_DIR_NOT_EMPTY)
-    {
-        TraceAt(directory.Path(), "kept, something else is in it");
-    }
+        TellAt(outcome, ResetEnd::DirectoryKeptNotEmpty, directory.Path());
     else
-    {
-        TraceAt(directory.Path(), "could not be removed", ::GetLastError());
-        bReset = false;
-    }
-    return bReset;
+        TellAt(outcome, ResetEnd::DirectoryNotRemoved, directory.Path(), ::GetLastError());
+}
+
+// Whether an open of the directory for deletion failed where one without
+// delete access may do: another handle to it shares no deletion (a
+// process's current directory), or the user may not delete it.
+bool RefusedOnlyForDeletion(const CHeldPath& last, LPCWSTR pszDirectory)
+{
+    const DWORD dwError = last.Error();
+    return (dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_ACCESS_DENIED) &&
+           ::CompareStringOrdinal(last.Path(), -1, pszDirectory, -1, TRUE) == CSTR_EQUAL;
 }
 
 // Opens pszTop as the system resolves it, then each name of pszDirectory
 // below it, holding every folder until the end, and empties the directory.
 // Everything is checked before anything goes: a link at any level leaves
 // the whole place alone.
-bool ResetPlace(LPCWSTR pszTop, LPCWSTR pszDirectory)
+void ResetPlace(CResetOutcome& outcome, LPCWSTR pszTop, LPCWSTR pszDirectory)
 {
     CHeldWalk walk;
-    CHeldPath::Result result = walk.Open(pszTop, pszDirectory + ::lstrlenW(pszTop), HELD_FOLDER_ACCESS | DELETE);
+    LPCWSTR pszBelow = pszDirectory + ::lstrlenW(pszTop);
+    CHeldPath::Result result = walk.Open(pszTop, pszBelow, HELD_FOLDER_ACCESS | DELETE);
+    DWORD dwNoDelete = ERROR_SUCCESS;
+    if (result == CHeldPath::FAILED && RefusedOnlyForDeletion(walk.Last(), pszDirectory))
+    {
+        dwNoDelete = walk.Last().Error();
+        result = walk.Open(pszTop, pszBelow, HELD_FOLDER_ACCESS);
+    }
     CHeldPath& last = walk.Last();
     switch (result)
     {
     case CHeldPath::NOT_THERE:
-        TraceAt(pszDirectory, "not there");
-        return true;
+        TellAt(outcome, ResetEnd::PlaceNotThere, pszDirectory);
+        return;
     case CHeldPath::LINK:
-        TraceAt(last.Path(), "a link, not followed; nothing there is touched");
-        return false;
+        TellAt(outcome, ResetEnd::PlaceIsALink, last.Path());
+        return;
     case CHeldPath::FAILED:
-        TraceAt(last.Path(), "could not be opened; left alone", last.Error());
-        return false;
+        TellAt(outcome, ResetEnd::PlaceNotOpened, last.Path(), last.Error());
+        return;
     case CHeldPath::OPENED:
         break;
     }
     if (!last.IsFolder())
-    {
-        TraceAt(pszDirectory, "not a directory; left alone");
-        return true;
-    }
-    return DeleteSettingsIn(last);
+        TellAt(outcome, ResetEnd::PlaceNotADirectory, pszDirectory);
+    else
+        DeleteSettingsIn(outcome, last, dwNoDelete);
+}
+
+// A path's backslashes at its end cut off.
+void RemoveTrailingBackslashes(LPWSTR pszPath)
+{
+    pszPath[LengthWithoutTrailingBackslashes(pszPath)] = L'\0';
 }
 } // namespace
 
-bool ResetSettingsDirectory()
+void Tell(CResetOutcome& outcome, ResetEnd end, const ResetFacts& facts)
+{
+    char szLine[TRACE_LINE_BYTES];
+    FormatResetEnd(end, facts, szLine, sizeof(szLine));
+    Trace("%s", szLine);
+    outcome.Add(end);
+}
+
+void ResetSettingsDirectory(CResetOutcome& outcome)
 {
     // From the root of its drive ("c:\"): below it, a standard user may
     // make folders, and links.
     const WCHAR szRoot[] = { SETTINGS_DIRECTORY_W[0], L':', L'\\', L'\0' };
-    return ResetPlace(szRoot, SETTINGS_DIRECTORY_W);
+    ResetPlace(outcome, szRoot, SETTINGS_DIRECTORY_W);
 }
 
 // The store is the one under the user's profile, which no value of the
 // user's own can move (the profile folder is not redirected). Where the
 // shell's Local AppData is somewhere else, a value of the user's registry
 // leads there: that is a link too.
-bool ResetVirtualStore()
+void ResetVirtualStore(CResetOutcome& outcome)
 {
     WCHAR szProfile[MAX_PATH] = L"", szLocal[MAX_PATH] = L"", szShellLocal[MAX_PATH] = L"";
     HRESULT hr = ::SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, szProfile);
-    if (hr != S_OK || ::lstrlenW(szProfile) + 1 + ::lstrlenW(LOCAL_APPDATA_IN_PROFILE) + 1 > MAX_PATH)
+    RemoveTrailingBackslashes(szProfile);
+    // A profile is a folder below a drive's root ("c:\Users\someone").
+    const int cchProfile = ::lstrlenW(szProfile);
+    if (hr != S_OK || cchProfile < 3 || cchProfile + 1 + ::lstrlenW(LOCAL_APPDATA_IN_PROFILE) + 1 > MAX_PATH)
     {
-        Trace("virtual store: no user profile to look in (%#lx)", static_cast<unsigned long>(hr));
-        return true;
+        ResetFacts facts;
+        facts.error = static_cast<unsigned long>(hr);
+        Tell(outcome, ResetEnd::NoProfile, facts);
+        return;
     }
-    TrimBackslashes(szProfile);
     ::wsprintfW(szLocal, L"%s\\%s", szProfile, LOCAL_APPDATA_IN_PROFILE);
 
     // The shell names a folder that is not there with an error, and names it all the same.
     ::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szShellLocal);
-    TrimBackslashes(szShellLocal);
+    RemoveTrailingBackslashes(szShellLocal);
     if (szShellLocal[0] != L'\0' && ::CompareStringOrdinal(szShellLocal, -1, szLocal, -1, TRUE) != CSTR_EQUAL)
     {
         char szShell[QuotedPathBytes(MAX_PATH)], szOwn[QuotedPathBytes(MAX_PATH)];
         QuotePathForTrace(szShellLocal, szShell, sizeof(szShell));
         QuotePathForTrace(szLocal, szOwn, sizeof(szOwn));
-        Trace("virtual store: Local AppData is redirected to %s, away from %s; not followed", szShell, szOwn);
-        return false;
+        ResetFacts facts;
+        facts.pszPath = szShell;
+        facts.pszOther = szOwn;
+        Tell(outcome, ResetEnd::LocalAppDataRedirected, facts);
+        return;
     }
 
     WCHAR szStore[MAX_PATH];
-    if (!MakeVirtualStorePath(szLocal, SETTINGS_DIRECTORY_W, szStore, AfxCountOf(szStore)))
+    if (!MakeVirtualStorePath(szLocal, SETTINGS_DIRECTORY_W, szStore, ARRAYSIZE(szStore)))
     {
-        TraceAt(szLocal, "no room for the virtual store's path below it");
-        return false;
+        TellAt(outcome, ResetEnd::NoRoomForStorePath, szLocal);
+        return;
     }
     if (!RunsElevated())
-        return ResetPlace(szProfile, szStore);
-    CUsersOwnRights rights;
-    return rights.Acting() && ResetPlace(szProfile, szStore);
+    {
+        ResetPlace(outcome, szProfile, szStore);
+        return;
+    }
+    CUsersOwnRights rights(outcome);
+    if (rights.Acting())
+        ResetPlace(outcome, szProfile, szStore);
 }

@@ -11,8 +11,14 @@
 // rights (rights.h).
 #pragma once
 
+#include "resetlogic.h"
+
+// Writes the end's line and folds its exit code into the run's.
+void Tell(CResetOutcome& outcome, ResetEnd end, const ResetFacts& facts = ResetFacts());
+
 // Each deletes the settings file and then the directory if nothing else is
-// left in it. True if nothing of the settings that was meant to go stays:
-// a place that is not there is nothing to do.
-bool ResetSettingsDirectory();
-bool ResetVirtualStore();
+// left in it, telling outcome what became of each. A directory that cannot
+// be opened for deletion keeps it from neither: the file goes, and the
+// directory stays.
+void ResetSettingsDirectory(CResetOutcome& outcome);
+void ResetVirtualStore(CResetOutcome& outcome);

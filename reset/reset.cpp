@@ -2,7 +2,6 @@
 // reset and, on Yes, deletes the client's settings file and directory.
 #include "afxwin.h"
 
-#include "exitcodes.h"
 #include "places.h"
 #include "resource.h"
 #include "rights.h"
@@ -14,10 +13,12 @@ class CResetApp : public CWinApp
 {
 public:
     BOOL InitInstance() override;
-    int ExitInstance() override { return m_nExitCode; }
+    int ExitInstance() override { return m_outcome.ExitCode(); }
 
-    // How the run ended (exitcodes.h); Yes sets it.
-    int m_nExitCode = RESET_DECLINED;
+    // What the run told, and so its exit code (exitcodes.h).
+    CResetOutcome m_outcome;
+    // Set once the dialog exists: DoModal's -1 is then no failure to create it.
+    bool m_bDialogCreated = false;
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -48,8 +49,13 @@ BOOL CResetApp::InitInstance()
 
     CResetDlg dlg;
     m_pMainWnd = &dlg;
-    if (dlg.DoModal() != IDOK)
-        Trace("answer: No, Esc or the close box; nothing touched");
+    const INT_PTR nAnswer = dlg.DoModal();
+    ResetFacts facts;
+    facts.error = ::GetLastError();
+    if (nAnswer == -1 && !m_bDialogCreated)
+        Tell(m_outcome, ResetEnd::DialogNotCreated, facts);
+    else if (nAnswer != IDOK)
+        Tell(m_outcome, ResetEnd::Declined);
     return FALSE;
 }
 
@@ -60,6 +66,7 @@ END_MESSAGE_MAP()
 
 BOOL CResetDlg::OnInitDialog()
 {
+    theApp.m_bDialogCreated = true;
     CSuiteDlg::OnInitDialog();
     SetIconAndToolStyle();
     MakeTopmost();
@@ -73,10 +80,9 @@ BOOL CResetDlg::OnInitDialog()
 // reset as well, each place by its own path.
 void CResetDlg::OnOK()
 {
-    Trace("answer: Yes");
+    Tell(theApp.m_outcome, ResetEnd::Yes);
     SeeEachPlaceByItsOwnPath();
-    bool bReset = ResetSettingsDirectory();
-    bReset = ResetVirtualStore() && bReset;
-    theApp.m_nExitCode = bReset ? RESET_DONE : RESET_NOT_DELETED;
+    ResetSettingsDirectory(theApp.m_outcome);
+    ResetVirtualStore(theApp.m_outcome);
     CSuiteDlg::OnOK();
 }

@@ -1,8 +1,113 @@
 #include "resetlogic.h"
 #include "afxcount.h"
+#include "exitcodes.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <wchar.h>
+
+namespace
+{
+// The C run-time's own on Windows, which the programs import already.
+#if defined(_WIN32)
+const auto FormatInto = _snprintf;
+#else
+const auto FormatInto = snprintf;
+#endif
+} // namespace
+
+const ResetEndRow RESET_ENDS[] = {
+    { ResetEnd::Yes, RESET_DONE, ResetArgs::None, "answer: Yes" },
+    { ResetEnd::Declined, RESET_DECLINED, ResetArgs::None, "answer: No, Esc or the close box; nothing touched" },
+    { ResetEnd::DialogNotCreated, RESET_NO_DIALOG, ResetArgs::Error,
+      "the dialog could not be created (error %lu); nothing touched" },
+    { ResetEnd::PlaceNotThere, RESET_DONE, ResetArgs::Path, "%s: not there" },
+    { ResetEnd::PlaceIsALink, RESET_NOT_DELETED, ResetArgs::Path, "%s: a link, not followed; nothing there is touched" },
+    { ResetEnd::PlaceNotOpened, RESET_NOT_DELETED, ResetArgs::PathAndError,
+      "%s: could not be opened; left alone (error %lu)" },
+    { ResetEnd::PlaceNotADirectory, RESET_DONE, ResetArgs::Path, "%s: not a directory; left alone" },
+    { ResetEnd::FileNotThere, RESET_DONE, ResetArgs::Path, "%s: not there" },
+    { ResetEnd::FileIsALink, RESET_NOT_DELETED, ResetArgs::Path, "%s: a link, not followed; nothing there is touched" },
+    { ResetEnd::FileNotRead, RESET_NOT_DELETED, ResetArgs::PathAndError, "%s: could not be read; left (error %lu)" },
+    { ResetEnd::FileIsAFolder, RESET_NOT_DELETED, ResetArgs::Path, "%s: a folder, not a file; left" },
+    { ResetEnd::FileDeleted, RESET_DONE, ResetArgs::Path, "%s: deleted" },
+    { ResetEnd::FileNotDeleted, RESET_NOT_DELETED, ResetArgs::PathAndError, "%s: could not be deleted (error %lu)" },
+    { ResetEnd::DirectoryRemoved, RESET_DONE, ResetArgs::Path, "%s: removed" },
+    { ResetEnd::DirectoryKeptNotEmpty, RESET_DONE, ResetArgs::Path, "%s: kept, something else is in it" },
+    { ResetEnd::DirectoryNotRemoved, RESET_NOT_DELETED, ResetArgs::PathAndError,
+      "%s: could not be removed (error %lu)" },
+    { ResetEnd::DirectoryKeptInUse, RESET_DIRECTORY_KEPT, ResetArgs::PathAndError,
+      "%s: kept, it could not be opened for deletion (error %lu)" },
+    { ResetEnd::NoProfile, RESET_DONE, ResetArgs::Error, "virtual store: no user profile to look in (%#lx)" },
+    { ResetEnd::LocalAppDataRedirected, RESET_NOT_DELETED, ResetArgs::TwoPaths,
+      "virtual store: Local AppData is redirected to %s, away from %s; not followed" },
+    { ResetEnd::NoRoomForStorePath, RESET_NOT_DELETED, ResetArgs::Path,
+      "%s: no room for the virtual store's path below it" },
+    { ResetEnd::NoImpersonation, RESET_NOT_DELETED, ResetArgs::Error,
+      "virtual store: no token of the user's own rights could be put on (error %lu); left alone" },
+    { ResetEnd::NoRevertToSelf, STOPPED_WITHOUT_ITS_TOKEN, ResetArgs::Error,
+      "the thread's own token could not be put back (error %lu); stopped" },
+};
+const size_t RESET_END_COUNT = AfxCountOf(RESET_ENDS);
+
+const ResetEndRow& ResetEndRowOf(ResetEnd end)
+{
+    for (const ResetEndRow& row : RESET_ENDS)
+        if (row.end == end)
+            return row;
+    return RESET_ENDS[0];
+}
+
+size_t FormatResetEnd(ResetEnd end, const ResetFacts& facts, char* pBuffer, size_t cbBuffer)
+{
+    if (cbBuffer == 0)
+        return 0;
+    const ResetEndRow& row = ResetEndRowOf(end);
+    int cch = 0;
+    switch (row.args)
+    {
+    case ResetArgs::None:
+        cch = FormatInto(pBuffer, cbBuffer, "%s", row.pszFormat);
+        break;
+    case ResetArgs::Path:
+        cch = FormatInto(pBuffer, cbBuffer, row.pszFormat, facts.pszPath);
+        break;
+    case ResetArgs::PathAndError:
+        cch = FormatInto(pBuffer, cbBuffer, row.pszFormat, facts.pszPath, facts.error);
+        break;
+    case ResetArgs::Error:
+        cch = FormatInto(pBuffer, cbBuffer, row.pszFormat, facts.error);
+        break;
+    case ResetArgs::TwoPaths:
+        cch = FormatInto(pBuffer, cbBuffer, row.pszFormat, facts.pszPath, facts.pszOther);
+        break;
+    }
+    pBuffer[cbBuffer - 1] = '\0';
+    return cch < 0 ? 0 : strlen(pBuffer);
+}
+
+void CResetOutcome::Add(ResetEnd end)
+{
+    static const unsigned char GRAVITY[] = { RESET_DONE, RESET_DIRECTORY_KEPT, RESET_NOT_DELETED, RESET_DECLINED,
+                                             RESET_NO_DIALOG };
+    auto rank = [](int nExitCode) {
+        size_t i = 0;
+        while (i < AfxCountOf(GRAVITY) && GRAVITY[i] != nExitCode)
+            ++i;
+        return i;
+    };
+    const int nExitCode = ResetEndRowOf(end).nExitCode;
+    if (rank(nExitCode) > rank(m_nExitCode))
+        m_nExitCode = nExitCode;
+}
+
+size_t LengthWithoutTrailingBackslashes(const wchar_t* pszPath)
+{
+    size_t cch = wcslen(pszPath);
+    while (cch > 0 && pszPath[cch - 1] == L'\\')
+        --cch;
+    return cch;
+}
 
 namespace
 {
@@ -16,9 +121,7 @@ bool MakeVirtualStorePath(const wchar_t* pszLocalAppData, const wchar_t* pszPath
         return false;
     memset(pBuffer, 0, cchBuffer * sizeof(pBuffer[0]));
 
-    size_t cchLocal = wcslen(pszLocalAppData);
-    while (cchLocal > 0 && pszLocalAppData[cchLocal - 1] == L'\\')
-        --cchLocal;
+    size_t cchLocal = LengthWithoutTrailingBackslashes(pszLocalAppData);
     bool bHasDrive = pszPath[0] != L'\0' && pszPath[1] == L':' && pszPath[2] == L'\\';
     if (cchLocal == 0 || !bHasDrive)
         return false;

@@ -4,7 +4,8 @@
 #include <sddl.h>
 
 #include "afxhandle.h"
-#include "exitcodes.h"
+#include "elevation.h"
+#include "places.h"
 #include "trace.h"
 
 namespace
@@ -29,13 +30,6 @@ bool AskFor(PROCESS_MITIGATION_POLICY which, Policy wanted, Policy* pKept)
 
 // Room for the SIDs that the user's own rights deny, as text, in a line.
 const size_t DENIED_SIDS_BYTES = 512;
-
-// The process's own token, for reading and for the copies made of it.
-HANDLE OpenOwnToken(DWORD dwAccess)
-{
-    HANDLE hToken = nullptr;
-    return ::OpenProcessToken(::GetCurrentProcess(), dwAccess, &hToken) ? hToken : nullptr;
-}
 
 // A token's groups, read whole; empty if they cannot be.
 void ReadGroups(HANDLE hToken, CLocalMemory<TOKEN_GROUPS>* pGroups)
@@ -64,20 +58,12 @@ bool EnabledIn(const TOKEN_GROUPS* pGroups, PSID pSid)
 // cut where they do not fit.
 void SidsAsText(const SID_AND_ATTRIBUTES* pSids, DWORD count, char* pBuffer, size_t cbBuffer)
 {
-    size_t at = 0;
     pBuffer[0] = '\0';
     for (DWORD i = 0; i < count; ++i)
     {
         CLocalMemory<char> sid;
-        if (!::ConvertSidToStringSidA(pSids[i].Sid, sid.Receive()))
-            continue;
-        int cch = _snprintf(pBuffer + at, cbBuffer - at, "%s%s", at ? ", " : "", sid.Get());
-        if (cch < 0 || static_cast<size_t>(cch) >= cbBuffer - at)
-        {
-            pBuffer[cbBuffer - 1] = '\0';
+        if (::ConvertSidToStringSidA(pSids[i].Sid, sid.Receive()) && !AppendListItem(pBuffer, cbBuffer, sid.Get()))
             return;
-        }
-        at += static_cast<size_t>(cch);
     }
 }
 
@@ -186,7 +172,7 @@ void AskForTheSystemsWalls()
 
 void SeeEachPlaceByItsOwnPath()
 {
-    CHandle token(OpenOwnToken(TOKEN_QUERY | TOKEN_ADJUST_DEFAULT));
+    CHandle token = OpenCurrentProcessToken(TOKEN_QUERY | TOKEN_ADJUST_DEFAULT);
     DWORD dwVirtualised = 0, cb = 0;
     if (!token ||
         !::GetTokenInformation(token, TokenVirtualizationEnabled, &dwVirtualised, sizeof(dwVirtualised), &cb) ||
@@ -199,16 +185,17 @@ void SeeEachPlaceByItsOwnPath()
         Trace("virtualised: Windows' redirection into the virtual store stays on (error %lu)", ::GetLastError());
 }
 
-CUsersOwnRights::CUsersOwnRights()
+CUsersOwnRights::CUsersOwnRights(CResetOutcome& outcome) : m_outcome(outcome)
 {
-    CHandle token(OpenOwnToken(TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY));
+    CHandle token = OpenCurrentProcessToken(TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY);
     CDeniedGroups denied(token);
     CHandle usersOwn(token ? MakeUsersOwnToken(token, denied) : nullptr);
     m_bImpersonating = usersOwn && ::ImpersonateLoggedOnUser(usersOwn);
     if (!m_bImpersonating)
     {
-        Trace("virtual store: no token of the user's own rights could be put on (error %lu); left alone",
-              ::GetLastError());
+        ResetFacts facts;
+        facts.error = ::GetLastError();
+        Tell(m_outcome, ResetEnd::NoImpersonation, facts);
         return;
     }
     char szDenied[DENIED_SIDS_BYTES];
@@ -222,9 +209,11 @@ CUsersOwnRights::~CUsersOwnRights()
 {
     if (m_bImpersonating && !::RevertToSelf())
     {
-        Trace("the thread's own token could not be put back (error %lu); stopped", ::GetLastError());
+        ResetFacts facts;
+        facts.error = ::GetLastError();
+        Tell(m_outcome, ResetEnd::NoRevertToSelf, facts);
         m_lines.Write();
-        ::ExitProcess(STOPPED_WITHOUT_ITS_TOKEN);
+        ::ExitProcess(static_cast<UINT>(ResetEndRowOf(ResetEnd::NoRevertToSelf).nExitCode));
     }
     m_lines.Write();
 }

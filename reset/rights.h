@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "resetlogic.h"
 #include "trace.h"
 
 // First thing, before anything is read, where Windows has them: links that
@@ -39,7 +40,8 @@ void SeeEachPlaceByItsOwnPath();
 class CUsersOwnRights
 {
 public:
-    CUsersOwnRights();
+    // Where the rights cannot be put on, or taken off, outcome is told so.
+    explicit CUsersOwnRights(CResetOutcome& outcome);
     ~CUsersOwnRights();
     CUsersOwnRights(const CUsersOwnRights&) = delete;
     CUsersOwnRights& operator=(const CUsersOwnRights&) = delete;
@@ -47,6 +49,7 @@ public:
     bool Acting() const { return m_bImpersonating; }
 
 private:
+    CResetOutcome& m_outcome;
     CKeptLines m_lines;
     bool m_bImpersonating = false;
 };

@@ -197,7 +197,11 @@ TEST(AgentEnds, EachEndGivesItsExitCodeAndLine)
         { AgentEnd::ClosedBeforeItsTime, kStartUp, AGENT_CLOSED_EARLY,
           "start-up: window closed before the network came up; nothing started" },
         { AgentEnd::ClosedBeforeItsTime, kUpgrade, AGENT_CLOSED_EARLY,
-          "upgrade: window closed before its time was up; nothing started" },
+          "upgrade: window closed before its time was up; nothing opened" },
+        { AgentEnd::WindowNotCreated, kStartUp, AGENT_NO_WINDOW,
+          "start-up: the window could not be created (error 5); nothing started" },
+        { AgentEnd::WindowNotCreated, kUpgrade, AGENT_NO_WINDOW,
+          "upgrade: the window could not be created (error 5); nothing opened" },
         { AgentEnd::NoSockets, kCheck, AGENT_NO_SOCKETS, "Windows Sockets would not start (error 5)" },
     };
     for (const auto& c : cases)

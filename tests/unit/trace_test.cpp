@@ -57,4 +57,37 @@ TEST(QuoteForTrace, CutsWhatDoesNotFitAndStaysInItsBuffer)
         }
     }
 }
+// Items joined by ", " into a buffer of exactly the size given, so that
+// a write past it is a finding of the sanitizers; one that does not fit is
+// cut there, and the list says so.
+TEST(AppendListItem, JoinsItemsAndCutsWhereTheyDoNotFit)
+{
+    const struct
+    {
+        size_t cbBuffer;
+        std::vector<std::string> items;
+        const char* list;
+        bool allFit;
+    } cases[] = {
+        { 32, {}, "", true },
+        { 32, { "write it" }, "write it", true },
+        { 32, { "write it", "append to it" }, "write it, append to it", true },
+        { 23, { "write it", "append to it" }, "write it, append to it", true },   // exactly, with its terminator
+        { 22, { "write it", "append to it" }, "write it, append to i", false },
+        { 10, { "write it", "append to it" }, "write it,", false },
+        { 4, { "write it", "append to it" }, "wri", false },
+        { 1, { "write it" }, "", false },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<char> buffer(c.cbBuffer, 'X');
+        buffer[0] = '\0';
+        bool allFit = true;
+        for (const std::string& item : c.items)
+            if (allFit)
+                allFit = AppendListItem(buffer.data(), buffer.size(), item.c_str());
+        EXPECT_EQ(c.allFit, allFit) << c.list;
+        EXPECT_STREQ(c.list, buffer.data());
+    }
+}
 } // namespace

@@ -16,6 +16,7 @@
 #include "agenttest.h"
 #include "agentupgrade.h"
 #include "cmdtail.h"
+#include "dlgtemplate.h"
 #include "exitcodes.h"
 #include "suite.h"
 
@@ -152,7 +153,7 @@ const UpgradeCase kUpgradeCases[] = {
         "upgrade: " + kHere + " could not be opened (error 32); nothing opened" },
       Rights::Elevated },
     { "ClosedBeforeFiveSecondsEndsWithoutOpeningUpdater", Here::Updater, true, AGENT_CLOSED_EARLY,
-      { kUpgradeMode, kUpgradeShown, "upgrade: window closed before its time was up; nothing started" } },
+      { kUpgradeMode, kUpgradeShown, "upgrade: window closed before its time was up; nothing opened" } },
     // Elevated, from the install directory and nowhere else, however either is named.
     { "ElevatedOpensUpdaterOfInstallDirectoryNamedWithABackslash", Here::Updater, false, AGENT_DONE,
       { kUpgradeMode, kUpgradeShown, kElevatedInstall, kOpened }, Rights::Elevated,
@@ -489,5 +490,50 @@ TEST_F(AgentTest, SocketStartUpFailureIsItsOneMessageInEveryMode)
         EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "tovra3"));
     }
     EXPECT_TRUE(client.Running()) << "the client was disturbed";
+}
+
+// The agent window's template, and the language of every resource.
+const UINT kAgentMainDialog = 102;
+const LANGID kKorean = MAKELANGID(LANG_KOREAN, SUBLANG_KOREAN);
+
+// A copy of the agent whose window cannot be created (its template names a
+// control of a class that nobody registers): in upgrade and in start-up
+// mode the run says so, with the system's error, ends with its own exit
+// code and opens or starts nothing. No window was closed early.
+TEST_F(AgentTest, WindowThatCannotBeCreatedIsNoEarlyClose)
+{
+    std::string why;
+    ASSERT_TRUE(MakeDialogUncreatable(m_agent, kAgentMainDialog, kKorean, &why)) << why;
+    TempFolder working("agent_no_window_cwd");
+    ASSERT_TRUE(working.Made()) << working.Why();
+    ASSERT_TRUE(CopyProgram("t3update.exe", working.Path()));
+
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    // The error is the system's: Wine's dialog manager hands back none (0)
+    // for a control it could not create.
+    const struct
+    {
+        const char* commandLine;
+        const char* modeLine;
+        const char* line;
+    } runs[] = {
+        { "tovra_agent.exe upgrade", "mode upgrade, tail \"upgrade\"",
+          "upgrade: the window could not be created (error *); nothing opened" },
+        { "tovra_agent.exe", "mode start-up, tail \"\"",
+          "start-up: the window could not be created (error *); nothing started" },
+    };
+    for (const auto& run : runs)
+    {
+        SCOPED_TRACE(run.commandLine);
+        Process agent = StartAgent(m_agent, run.commandLine, working.Path());
+        ASSERT_TRUE(agent.Started());
+        ASSERT_TRUE(agent.WaitExit(kEndWait)) << "the agent did not end without its window";
+        ExpectRun(output, agent, "tovra_agent", AGENT_NO_WINDOW, { run.modeLine, run.line });
+        DebugOutput::Line line;
+        EXPECT_FALSE(output.FindLine(agent.Id(), "window closed", &line)) << "told as a close: " << line.text;
+        EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "t3update"));
+        EXPECT_FALSE(StartedProgram(agent, m_folder.Path(), "tovra3"));
+    }
 }
 } // namespace

@@ -132,3 +132,86 @@ bool LoadDialogTemplate(HMODULE module, UINT id, LANGID language, DialogTemplate
     }
     return r.ok();
 }
+
+const wchar_t kUnregisteredClass[] = L"TovraNoSuchWindowClass";
+
+namespace
+{
+class Writer
+{
+public:
+    template <typename T> void Write(T value)
+    {
+        const BYTE* p = reinterpret_cast<const BYTE*>(&value);
+        m_bytes.insert(m_bytes.end(), p, p + sizeof(T));
+    }
+    void WriteString(const wchar_t* text)
+    {
+        do
+            Write<WORD>(static_cast<WORD>(*text));
+        while (*text++ != L'\0');
+    }
+    void AlignTo(size_t n)
+    {
+        while (m_bytes.size() % n != 0)
+            m_bytes.push_back(0);
+    }
+    std::vector<BYTE>& Bytes() { return m_bytes; }
+
+private:
+    std::vector<BYTE> m_bytes;
+};
+
+// DLGTEMPLATEEX and one DLGITEMTEMPLATEEX, neither with a font, a menu or
+// extra data: the smallest template that names a control's class.
+std::vector<BYTE> TemplateWithUnregisteredControl()
+{
+    Writer w;
+    w.Write<WORD>(1);        // dlgVer
+    w.Write<WORD>(0xFFFF);   // signature
+    w.Write<DWORD>(0);       // helpID
+    w.Write<DWORD>(0);       // exStyle
+    w.Write<DWORD>(WS_POPUP | WS_VISIBLE | DS_MODALFRAME);
+    w.Write<WORD>(1);        // cDlgItems
+    for (short value : { 0, 0, 100, 50 })   // x, y, cx, cy
+        w.Write<short>(value);
+    w.Write<WORD>(0);        // no menu
+    w.Write<WORD>(0);        // the predefined dialog class
+    w.WriteString(L"");      // no title
+    w.AlignTo(sizeof(DWORD));
+    w.Write<DWORD>(0);       // helpID
+    w.Write<DWORD>(0);       // exStyle
+    w.Write<DWORD>(WS_CHILD | WS_VISIBLE);
+    for (short value : { 5, 5, 50, 10 })
+        w.Write<short>(value);
+    w.Write<DWORD>(1000);    // id
+    w.WriteString(kUnregisteredClass);
+    w.WriteString(L"");      // no text
+    w.Write<WORD>(0);        // no extra data
+    return w.Bytes();
+}
+} // namespace
+
+bool MakeDialogUncreatable(const std::string& path, UINT id, LANGID language, std::string* why)
+{
+    std::vector<BYTE> bytes = TemplateWithUnregisteredControl();
+    HANDLE hUpdate = BeginUpdateResourceA(path.c_str(), FALSE);
+    if (hUpdate == nullptr)
+    {
+        *why = path + ": BeginUpdateResource: error " + std::to_string(GetLastError());
+        return false;
+    }
+    if (!UpdateResourceA(hUpdate, RT_DIALOG, MAKEINTRESOURCEA(id), language, bytes.data(),
+                         static_cast<DWORD>(bytes.size())))
+    {
+        *why = path + ": UpdateResource: error " + std::to_string(GetLastError());
+        EndUpdateResourceA(hUpdate, TRUE);
+        return false;
+    }
+    if (!EndUpdateResourceA(hUpdate, FALSE))
+    {
+        *why = path + ": EndUpdateResource: error " + std::to_string(GetLastError());
+        return false;
+    }
+    return true;
+}

@@ -40,3 +40,13 @@ struct DialogTemplate
 // The template of dialog id in module, in the language given; false if it
 // is missing or malformed.
 bool LoadDialogTemplate(HMODULE module, UINT id, LANGID language, DialogTemplate* result);
+
+// The name of a window class that no process registers.
+extern const wchar_t kUnregisteredClass[];
+
+// Replaces, in the program file at path, the template of dialog id in the
+// language given with an extended template whose one control is of class
+// kUnregisteredClass: a dialog that CreateDialogIndirectParam cannot
+// create. The program must not run meanwhile; false, with the reason in
+// *why, if the file could not be changed.
+bool MakeDialogUncreatable(const std::string& path, UINT id, LANGID language, std::string* why);

@@ -23,6 +23,7 @@
 #include "afxcount.h"
 #include "suite.h"
 #include "afxsysfn.h"
+#include "dlgtemplate.h"
 #include "wintest.h"
 
 #include <sddl.h>
@@ -88,6 +89,8 @@ enum class Layout
     ReadOnlyFile,      // readable, but cannot be deleted
     PlainFileInstead,  // a file bears the directory's name
     FolderForFile,     // a folder bears the settings file's name
+    DirectoryInUse,    // held as Windows holds a process's current directory
+    OthersInUse,       // that, with another file and a folder besides
 };
 
 enum class Answer
@@ -166,6 +169,14 @@ const ResetCase kResetCases[] = {
       kAllGone, kUntouched, RESET_NOT_DELETED },
     { "YesLeavesFileHeldOpenInTheStore", Layout::FileOnly, Layout::FileHeldOpen, Answer::ClickYes, kAllGone,
       kUntouched, RESET_NOT_DELETED },
+    // A directory that cannot be opened for deletion keeps its file from
+    // nobody: the file goes, the directory stays, and the run says so.
+    { "YesDeletesFileOfADirectoryInUseAndKeepsIt", Layout::DirectoryInUse, Layout::NoDirectory, Answer::ClickYes,
+      { true, {} }, kNone, RESET_DIRECTORY_KEPT },
+    { "YesDeletesFileOfADirectoryInUseInTheStore", Layout::FileOnly, Layout::DirectoryInUse, Answer::ClickYes,
+      kAllGone, { true, {} }, RESET_DIRECTORY_KEPT },
+    { "YesKeepsADirectoryInUseAndWhatElseIsInIt", Layout::OthersInUse, Layout::NoDirectory, Answer::ClickYes,
+      { true, { "keep", "other.txt" } }, kNone, RESET_DIRECTORY_KEPT },
     { "NoTouchesNeitherPlace", Layout::FileOnly, Layout::FileOnly, Answer::ClickNo,
       kUntouched, kUntouched, RESET_DECLINED },
     { "EscapeTouchesNeitherPlace", Layout::NoDirectory, Layout::FileOnly, Answer::Escape,
@@ -559,18 +570,31 @@ protected:
             return;
         }
         ASSERT_TRUE(WriteFile(file, kSettings));
-        switch (layout)
+        if (layout == Layout::FileAndOthers || layout == Layout::OthersInUse)
         {
-        case Layout::FileAndOthers:
             ASSERT_TRUE(WriteFile(directory + "\\other.txt", "other"));
             ASSERT_TRUE(CreateDirectoryA((directory + "\\keep").c_str(), nullptr));
-            break;
+        }
+        switch (layout)
+        {
         case Layout::FileHeldOpen:
             Hold(place, file, GENERIC_READ | GENERIC_WRITE);
             break;
         case Layout::ReadOnlyFile:
             ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
             break;
+        case Layout::DirectoryInUse:
+        case Layout::OthersInUse:
+        {
+            // As Windows opens a process's current directory: shared for
+            // reading and writing, not for deletion.
+            HANDLE hDirectory = CreateFileA(directory.c_str(), FILE_TRAVERSE | SYNCHRONIZE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, hDirectory) << directory << ": error " << GetLastError();
+            m_held.push_back(hDirectory);
+            break;
+        }
         default:
             break;
         }
@@ -791,6 +815,9 @@ std::vector<std::string> SaidOf(const Place& place, Layout layout)
         return { file + "could not be deleted", kept };
     case Layout::PlainFileInstead:
         return { directory + "not a directory; left alone" };
+    case Layout::DirectoryInUse:   // ERROR_SHARING_VIOLATION
+    case Layout::OthersInUse:
+        return { file + "deleted", directory + "kept, it could not be opened for deletion (error 32)" };
     }
     return {};
 }
@@ -1793,5 +1820,37 @@ TEST_F(ResetTest, RandomStatesLoseNothing)
             tally.Pass();
     }
     ClearStates(places);
+}
+
+// The confirmation dialog's template, and the language of every resource.
+const UINT kResetConfirmDialog = 102;
+const LANGID kKorean = MAKELANGID(LANG_KOREAN, SUBLANG_KOREAN);
+
+// A copy of reset.exe whose confirmation dialog cannot be created (its
+// template names a control of a class that nobody registers): no answer
+// was given, so the run says why there is no dialog, with the system's
+// error, ends with its own exit code, and touches nothing.
+TEST_F(ResetTest, DialogThatCannotBeCreatedIsNoAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(Prepare(m_settings, Layout::FileOnly));
+    TempFolder folder("reset_no_dialog");
+    ASSERT_TRUE(folder.Made()) << folder.Why();
+    const std::string copy = folder / "reset.exe";
+    std::string why;
+    ASSERT_TRUE(CopyToOwnFile(BuildPath("reset.exe"), copy, &why)) << why;
+    ASSERT_TRUE(MakeDialogUncreatable(copy, kResetConfirmDialog, kKorean, &why)) << why;
+
+    DebugOutput output;
+    ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
+    m_reset = Process::Start(copy, "reset.exe");
+    ASSERT_TRUE(m_reset.Started()) << "CreateProcess failed: " << GetLastError();
+    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end without its dialog";
+    ExpectOutcome(m_settings, kUntouched);
+    // The error is the system's: Wine's dialog manager hands back none (0)
+    // for a control it could not create.
+    ExpectRun(output, m_reset, "reset", RESET_NO_DIALOG,
+              { "the dialog could not be created (error *); nothing touched" });
+    DebugOutput::Line line;
+    EXPECT_FALSE(output.FindLine(m_reset.Id(), "answer:", &line)) << "told as an answer: " << line.text;
 }
 } // namespace
