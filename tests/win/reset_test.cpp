@@ -588,11 +588,11 @@ protected:
         {
             // As Windows opens a process's current directory: shared for
             // reading and writing, not for deletion.
-            HANDLE hDirectory = CreateFileA(directory.c_str(), FILE_TRAVERSE | SYNCHRONIZE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-            ASSERT_NE(INVALID_HANDLE_VALUE, hDirectory) << directory << ": error " << GetLastError();
-            m_held.push_back(hDirectory);
+            CHandle directoryInUse(CreateFileA(directory.c_str(), FILE_TRAVERSE | SYNCHRONIZE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            ASSERT_TRUE(directoryInUse) << directory << ": error " << GetLastError();
+            m_held.push_back(std::move(directoryInUse));
             break;
         }
         default:
@@ -1844,7 +1844,7 @@ TEST_F(ResetTest, DialogThatCannotBeCreatedIsNoAnswer)
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     m_reset = Process::Start(copy, "reset.exe");
     ASSERT_TRUE(m_reset.Started()) << "CreateProcess failed: " << GetLastError();
-    ASSERT_TRUE(m_reset.WaitExit(kExitWait)) << "reset.exe did not end without its dialog";
+    ASSERT_TRUE(m_reset.WaitExit(kEndWait)) << "reset.exe did not end without its dialog";
     ExpectOutcome(m_settings, kUntouched);
     // The error is the system's: Wine's dialog manager hands back none (0)
     // for a control it could not create.
