@@ -210,7 +210,8 @@ TEST(AgentEnds, EachEndGivesItsExitCodeAndLine)
     }
 }
 
-// The table holds each end once, and nothing of a line is left unfilled.
+// The table holds each end once, each format takes as many texts as its
+// row names, and nothing of a line is left unfilled.
 TEST(AgentEnds, TableHoldsEachEndOnceAndFillsEveryName)
 {
     const int last = static_cast<int>(AgentEnd::NoSockets);
@@ -224,9 +225,20 @@ TEST(AgentEnds, TableHoldsEachEndOnceAndFillsEveryName)
     EXPECT_EQ(static_cast<size_t>(last) + 1, AGENT_END_COUNT);
     for (size_t i = 0; i < AGENT_END_COUNT; ++i)
     {
+        const AgentEndRow& row = AGENT_ENDS[i];
+        size_t conversions = 0, args = 0;
+        for (const char* pch = strchr(row.pszFormat, '%'); pch; pch = strchr(pch + 2, '%'))
+        {
+            EXPECT_EQ('s', pch[1]) << row.pszFormat;
+            ++conversions;
+        }
+        while (args < MAX_AGENT_ARGS && row.args[args] != ARG_NONE)
+            ++args;
+        EXPECT_EQ(args, conversions) << row.pszFormat;
         char line[512];
-        FormatAgentEnd(AGENT_ENDS[i].end, AgentFacts(), line, sizeof(line));
+        FormatAgentEnd(row.end, AgentFacts(), line, sizeof(line));
         EXPECT_EQ(nullptr, strchr(line, '{')) << line;
+        EXPECT_EQ(nullptr, strchr(line, '%')) << line;
     }
 }
 
