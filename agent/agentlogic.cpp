@@ -7,6 +7,7 @@
 #include "afxcount.h"
 #include "exitcodes.h"
 #include "suite.h"
+#include "trace.h"
 
 AgentMode ModeOfTail(const char* pszTail)
 {
@@ -250,4 +251,16 @@ AgentEnd DecideInstallPath(const InstallPathRead& read)
     if (!IsFullDirectoryPath(read.pData))
         return AgentEnd::InstallPathNotAFullPath;
     return AgentEnd::None;
+}
+
+void QuoteInstallPath(const InstallPathRead& read, char* pBuffer, size_t cbBuffer)
+{
+    if (cbBuffer == 0)
+        return;
+    pBuffer[0] = '\0';
+    if (read.lOpenResult != SUCCESS || read.lQueryResult != SUCCESS ||
+        (read.type != STRING_VALUE && read.type != STRING_TO_EXPAND_VALUE))
+        return;
+    const char* pEnd = read.cbRead ? static_cast<const char*>(memchr(read.pData, '\0', read.cbRead)) : nullptr;
+    QuoteForTrace(read.pData, pEnd ? static_cast<size_t>(pEnd - read.pData) : read.cbRead, pBuffer, cbBuffer);
 }

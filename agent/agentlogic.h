@@ -163,3 +163,7 @@ struct InstallPathRead
     size_t cbRead;
 };
 AgentEnd DecideInstallPath(const InstallPathRead& read);
+// The value read, quoted for the debug output: its bytes up to its
+// terminator, or all that were read where none lies within them, and
+// never a byte beyond; empty where no string was read.
+void QuoteInstallPath(const InstallPathRead& read, char* pBuffer, size_t cbBuffer);

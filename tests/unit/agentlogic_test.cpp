@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "agentlogic.h"
 #include "exitcodes.h"
@@ -282,6 +283,41 @@ TEST(DecideInstallPath, TakesOnlyAFullPathThatTheRegistryHoldsWhole)
     {
         const InstallPathRead read = { c.open, c.query, c.type, c.data.data(), c.data.size() };
         EXPECT_EQ(static_cast<int>(c.end), static_cast<int>(DecideInstallPath(read))) << c.name;
+    }
+}
+// A value as the registry hands it over, in a block of exactly the bytes
+// read: what the agent decides on it, and how its line quotes it, reading
+// nothing beyond them.
+TEST(QuoteInstallPath, ReadsOnlyTheBytesThatWereRead)
+{
+    const long kNotFound = 2;
+    const unsigned long kString = 1, kNumber = 4;
+    const std::string kHundred = "c:\\" + std::string(97, 'd');
+    const struct
+    {
+        const char* name;
+        long query;
+        unsigned long type;
+        std::string data;
+        AgentEnd end;
+        std::string quoted;
+    } cases[] = {
+        { "terminated", 0, kString, std::string("C:\\Tovra\0", 9), AgentEnd::None, "\"C:\\\\Tovra\"" },
+        { "terminated before the end", 0, kString, std::string("C:\\T\0\0x", 7), AgentEnd::None, "\"C:\\\\T\"" },
+        { "100 bytes without a terminator", 0, kString, kHundred, AgentEnd::InstallPathEmpty,
+          "\"c:\\\\" + std::string(97, 'd') + "\"" },
+        { "a relative one, unterminated", 0, kString, "Tovra", AgentEnd::InstallPathEmpty, "\"Tovra\"" },
+        { "a number", 0, kNumber, std::string("\x01\0\0\0", 4), AgentEnd::InstallPathNotAString, "" },
+        { "no value", kNotFound, 0, std::string(), AgentEnd::NoInstallPath, "" },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<char> block(c.data.begin(), c.data.end());
+        const InstallPathRead read = { 0, c.query, c.type, block.data(), block.size() };
+        EXPECT_EQ(static_cast<int>(c.end), static_cast<int>(DecideInstallPath(read))) << c.name;
+        char quoted[512];
+        QuoteInstallPath(read, quoted, sizeof(quoted));
+        EXPECT_EQ(c.quoted, quoted) << c.name;
     }
 }
 } // namespace
