@@ -7,6 +7,7 @@
 //              client from its install directory.
 #include "afxwin.h"
 
+#include <mbstring.h>
 #include <shellapi.h>
 
 #include "agentlogic.h"
@@ -41,11 +42,11 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
+// Upgrade or start-up mode, as g_strCommandLine tells; holds only its icon.
 class CAgentDlg : public CSuiteDlg
 {
 public:
-    // The mode that the command line picked: upgrade or start-up.
-    explicit CAgentDlg(AgentMode mode) : CSuiteDlg(IDD_AGENT_MAIN, IDI_AGENT), m_mode(mode) {}
+    CAgentDlg() : CSuiteDlg(IDD_AGENT_MAIN, IDI_AGENT) {}
 
 protected:
     BOOL OnInitDialog() override;
@@ -56,8 +57,6 @@ protected:
 
 private:
     int StartClient();
-
-    const AgentMode m_mode;
 };
 
 class CAgentAboutDlg : public CDialog
@@ -92,6 +91,24 @@ int End(AgentEnd end, const AgentFacts& facts)
     FormatAgentEnd(end, facts, szLine, sizeof(szLine));
     Trace("%s", szLine);
     return ExitCodeOf(end, facts.mode);
+}
+
+// CreateProcessW with the program's full path as its application name
+// and, quoted, as the whole of its command line: no search picks what
+// runs, and blanks in the path cannot split it. No handle is inherited;
+// the child gets the agent's environment.
+bool CreateProcessQuoted(LPCWSTR pszProgram, LPCWSTR pszDirectory, DWORD dwCreationFlags, STARTUPINFOW* psi,
+                         PROCESS_INFORMATION* ppi)
+{
+    WCHAR szCommandLine[CHeldPath::FINAL_PATH_CHARS + 2];
+    if (static_cast<size_t>(::lstrlenW(pszProgram)) + 3 > ARRAYSIZE(szCommandLine))
+    {
+        ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    ::wsprintfW(szCommandLine, L"\"%s\"", pszProgram);
+    return ::CreateProcessW(pszProgram, szCommandLine, nullptr, nullptr, FALSE, dwCreationFlags, nullptr,
+                            pszDirectory, psi, ppi) != FALSE;
 }
 
 // ---------------------------------------------------------------------------
@@ -161,43 +178,50 @@ const char* RegistryView()
 #endif
 }
 
-// Where the registry's InstallPath is read to, terminator included, and
-// it quoted, as it came from outside.
-char s_szInstallDirectory[INSTALL_PATH_BYTES];
-char s_szQuotedInstallDirectory[QuotedTextBytes(INSTALL_PATH_BYTES)];
+// InstallPath as the registry holds it, read into a buffer of its own
+// (terminator included) and quoted for the debug output, as it came from
+// outside.
+class CInstallDirectory
+{
+public:
+    // Reads the value and decides on it: None if it names a usable install
+    // directory, else the end it comes to, with its facts in *pFacts.
+    AgentEnd Read(AgentFacts* pFacts);
 
-// Reads InstallPath into s_szInstallDirectory and decides on it: None if
-// it names a usable install directory, else the end it comes to, with
-// its facts in *pFacts.
-AgentEnd ReadInstallDirectory(AgentFacts* pFacts)
+    // Terminated once Read has returned None.
+    const char* Path() const { return m_szPath; }
+    const char* Quoted() const { return m_szQuoted; }
+
+private:
+    char m_szPath[INSTALL_PATH_BYTES] = {};
+    char m_szQuoted[QuotedTextBytes(INSTALL_PATH_BYTES)];   // written by Read
+};
+
+AgentEnd CInstallDirectory::Read(AgentFacts* pFacts)
 {
     CRegKey key;
     DWORD dwType = REG_NONE;
-    DWORD cbRead = sizeof(s_szInstallDirectory);
+    DWORD cbRead = sizeof(m_szPath);
     InstallPathRead read = {};
     read.lOpenResult = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, INSTALL_KEY, 0, KEY_QUERY_VALUE, key.Receive());
     read.lQueryResult = read.lOpenResult == ERROR_SUCCESS
                             ? ::RegQueryValueExA(key, INSTALL_PATH_VALUE, nullptr, &dwType,
-                                                 reinterpret_cast<BYTE*>(s_szInstallDirectory), &cbRead)
+                                                 reinterpret_cast<BYTE*>(m_szPath), &cbRead)
                             : read.lOpenResult;
     key.Close();
     read.type = dwType;
-    read.pData = s_szInstallDirectory;
+    read.pData = m_szPath;
     read.cbRead = cbRead;
     const AgentEnd end = DecideInstallPath(read);
+    QuoteInstallPath(read, m_szQuoted, sizeof(m_szQuoted));
 
     pFacts->pszView = RegistryView();
     pFacts->error = static_cast<unsigned long>(read.lQueryResult);
     pFacts->number = end == AgentEnd::InstallPathNotAString ? dwType : cbRead;
-    s_szQuotedInstallDirectory[0] = '\0';
-    if (end != AgentEnd::NoInstallKey && end != AgentEnd::NoInstallPath && end != AgentEnd::InstallPathTooLong &&
-        end != AgentEnd::InstallPathNotAString)
-        QuoteForTrace(s_szInstallDirectory, strlen(s_szInstallDirectory), s_szQuotedInstallDirectory,
-                      sizeof(s_szQuotedInstallDirectory));
-    pFacts->pszQuoted = s_szQuotedInstallDirectory;
+    pFacts->pszQuoted = m_szQuoted;
     if (end == AgentEnd::None)
-        Trace("%s: install directory %s, from the %s registry view", NameOfMode(pFacts->mode),
-              s_szQuotedInstallDirectory, pFacts->pszView);
+        Trace("%s: install directory %s, from the %s registry view", NameOfMode(pFacts->mode), m_szQuoted,
+              pFacts->pszView);
     return end;
 }
 
@@ -243,7 +267,7 @@ void SayWhoElseMayChange(OthersChange change, LPCWSTR pszWhere, const char* pszW
 void SayWhoElseMayChangeTheFolder(const CHeldPath& install, const CTrustedAccounts& trusted)
 {
     WCHAR szWhere[CHeldPath::FINAL_PATH_CHARS];
-    OthersChange change = FolderOthersMayChange(install.Handle(), trusted, szWhere, AfxCountOf(szWhere));
+    OthersChange change = FolderOthersMayChange(install.Handle(), trusted, szWhere, ARRAYSIZE(szWhere));
     SayWhoElseMayChange(change, szWhere, change.bAbove ? ", above the install directory," : ", the install directory,",
                         true);
 }
@@ -252,8 +276,8 @@ void SayWhoElseMayChangeTheFolder(const CHeldPath& install, const CTrustedAccoun
 void SayWhoElseMayChangeTheUpdater(const CHeldPath& updater, const CTrustedAccounts& trusted)
 {
     WCHAR szWhere[CHeldPath::FINAL_PATH_CHARS];
-    if (!updater.FinalDosPath(szWhere, AfxCountOf(szWhere)))
-        ::lstrcpynW(szWhere, updater.Path(), AfxCountOf(szWhere));
+    if (!updater.FinalDosPath(szWhere, ARRAYSIZE(szWhere)))
+        ::lstrcpynW(szWhere, updater.Path(), ARRAYSIZE(szWhere));
     SayWhoElseMayChange(OthersMayChangeHeld(updater.Handle(), false, trusted), szWhere, ", the updater,", false);
 }
 
@@ -273,17 +297,17 @@ void SayWhoElseMayChangeTheUpdater(const CHeldPath& updater, const CTrustedAccou
 // in it, as the client beside it: said, not refused. None if the current
 // directory that here holds (quoted as pszHere) is it; else the end, with
 // its facts in *pFacts.
-AgentEnd CheckTheInstallDirectory(const CHeldPath& here, const char* pszHere, CHeldPath* pInstall,
-                                  AgentFacts* pFacts)
+AgentEnd CheckTheInstallDirectory(const CHeldPath& here, const char* pszHere, CInstallDirectory* pDirectory,
+                                  CHeldPath* pInstall, AgentFacts* pFacts)
 {
     Trace("upgrade: elevated: the updater opens only from the install directory");
-    AgentEnd end = ReadInstallDirectory(pFacts);
+    AgentEnd end = pDirectory->Read(pFacts);
     if (end != AgentEnd::None)
         return end;
     WCHAR szDirectory[INSTALL_PATH_BYTES];
     pFacts->error = ERROR_SUCCESS;
-    if (!::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s_szInstallDirectory, -1, szDirectory,
-                               static_cast<int>(AfxCountOf(szDirectory))))
+    if (!::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, pDirectory->Path(), -1, szDirectory,
+                               static_cast<int>(ARRAYSIZE(szDirectory))))
         pFacts->error = ::GetLastError();
     else if (pInstall->OpenTop(szDirectory) != CHeldPath::OPENED)
         pFacts->error = pInstall->Error();
@@ -291,11 +315,10 @@ AgentEnd CheckTheInstallDirectory(const CHeldPath& here, const char* pszHere, CH
         return AgentEnd::InstallDirectoryNotOpened;
     HeldIdentity hereIs, installIs;
     pFacts->pszQuoted = pszHere;
-    pFacts->pszOther = s_szQuotedInstallDirectory;
+    pFacts->pszOther = pDirectory->Quoted();
     if (!here.Identity(&hereIs) || !pInstall->Identity(&installIs) || hereIs != installIs)
         return AgentEnd::NotTheInstallDirectory;
-    Trace("upgrade: elevated: the current directory %s is the install directory %s", pszHere,
-          s_szQuotedInstallDirectory);
+    Trace("upgrade: elevated: the current directory %s is the install directory %s", pszHere, pDirectory->Quoted());
     SayWhoElseMayChangeTheFolder(*pInstall, CTrustedAccounts());
     return AgentEnd::None;
 }
@@ -322,7 +345,7 @@ AgentEnd OpenTheUpdater(const CHeldPath& directory, DWORD dwShareMode, CHeldPath
 }
 
 // Starts the held program by the path that the system resolved for it,
-// quoted, with its folder, as the system resolved it, as the current
+// with its folder, as the system resolved it, as the current
 // directory, inheriting no handle: nothing of the shell's (no association,
 // no search, no class of the user's) picks what runs. It is created
 // suspended, and runs only once its image is the held file by identity
@@ -336,22 +359,19 @@ AgentEnd StartHeldProgram(const CHeldPath& program, const CHeldPath& folder, Age
                           size_t cbQuoted)
 {
     WCHAR szProgram[CHeldPath::FINAL_PATH_CHARS], szFolder[CHeldPath::FINAL_PATH_CHARS];
-    WCHAR szCommandLine[CHeldPath::FINAL_PATH_CHARS + 2];   // the program, quoted
-    if (!program.FinalDosPath(szProgram, AfxCountOf(szProgram)) || !folder.FinalDosPath(szFolder, AfxCountOf(szFolder)))
+    if (!program.FinalDosPath(szProgram, ARRAYSIZE(szProgram)) || !folder.FinalDosPath(szFolder, ARRAYSIZE(szFolder)))
     {
         pFacts->error = ::GetLastError();
         return AgentEnd::UpdaterNotLocated;
     }
     QuotePathForTrace(szProgram, pszQuoted, cbQuoted);
     pFacts->pszQuoted = pszQuoted;
-    ::wsprintfW(szCommandLine, L"\"%s\"", szProgram);
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION pi;
-    if (!::CreateProcessW(szProgram, szCommandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, szFolder, &si,
-                          &pi))
+    if (!CreateProcessQuoted(szProgram, szFolder, CREATE_SUSPENDED, &si, &pi))
     {
         pFacts->error = ::GetLastError();
         return AgentEnd::UpdaterNotStarted;
@@ -397,8 +417,8 @@ int OpenUpdater()
     AgentFacts facts;
     facts.mode = AgentMode::Upgrade;
     WCHAR szDirectory[MAX_PATH];
-    DWORD cchDirectory = ::GetCurrentDirectoryW(AfxCountOf(szDirectory), szDirectory);
-    if (cchDirectory == 0 || cchDirectory >= AfxCountOf(szDirectory))
+    DWORD cchDirectory = ::GetCurrentDirectoryW(ARRAYSIZE(szDirectory), szDirectory);
+    if (cchDirectory == 0 || cchDirectory >= ARRAYSIZE(szDirectory))
     {
         facts.error = cchDirectory == 0 ? ::GetLastError() : ERROR_FILENAME_EXCED_RANGE;
         return End(AgentEnd::CurrentDirectoryUnreadable, facts);
@@ -419,8 +439,10 @@ int OpenUpdater()
     // the agent's rights. So the agent starts the updater itself, held so
     // that nobody may write it until it runs.
     const bool bElevated = RunsElevated();
+    CInstallDirectory installDirectory;
     CHeldPath install;
-    AgentEnd end = bElevated ? CheckTheInstallDirectory(directory, szHere, &install, &facts) : AgentEnd::None;
+    AgentEnd end =
+        bElevated ? CheckTheInstallDirectory(directory, szHere, &installDirectory, &install, &facts) : AgentEnd::None;
     const CHeldPath& from = bElevated ? install : directory;
     CHeldPath updater;
     if (end == AgentEnd::None)
@@ -469,7 +491,7 @@ BOOL CAgentApp::InitInstance()
     // they could is the close's doing. One that was never created never
     // initialised: DoModal's -1 then comes with the system's error.
     m_nExitCode = AGENT_NO_WINDOW;
-    CAgentDlg dlg(mode);
+    CAgentDlg dlg;
     m_pMainWnd = &dlg;
     if (dlg.DoModal() == -1 && m_nExitCode == AGENT_NO_WINDOW)
     {
@@ -501,6 +523,12 @@ namespace
 {
 const UINT_PTR TIMER_UPGRADE_DELAY = 310;
 const UINT_PTR TIMER_NETWORK_PROBE = 320;
+
+// A string as _mbscmp takes it: bytes of the multibyte code page.
+const unsigned char* MultiByteText(const char* psz)
+{
+    return reinterpret_cast<const unsigned char*>(psz);
+}
 } // namespace
 
 BEGIN_MESSAGE_MAP(CAgentDlg, CSuiteDlg)
@@ -528,7 +556,7 @@ BOOL CAgentDlg::OnInitDialog()
 
     SetIconAndToolStyle();
 
-    if (m_mode == AgentMode::Upgrade)
+    if (_mbscmp(MultiByteText(g_strCommandLine), MultiByteText("upgrade")) == 0)
     {
         MakeTopmost();
         SetTimer(TIMER_UPGRADE_DELAY, UPGRADE_DELAY);
@@ -605,42 +633,41 @@ int CAgentDlg::StartClient()
 {
     AgentFacts facts;
     facts.mode = AgentMode::StartUp;
-    const AgentEnd end = ReadInstallDirectory(&facts);
+    CInstallDirectory directory;
+    const AgentEnd end = directory.Read(&facts);
     if (end != AgentEnd::None)
         return End(end, facts);
 
-    CString strDirectory = s_szInstallDirectory;
+    CString strDirectory = directory.Path();
     char szClient[CLIENT_PATH_BYTES];
     if (!MakeClientPath(strDirectory, szClient, sizeof(szClient)))
     {
         facts.number = sizeof(szClient);
         return End(AgentEnd::ClientPathTooLong, facts);
     }
-
-    // The full path is the program to start, and, quoted, the whole of its
-    // command line: blanks in the path cannot split it. Elevated, the
-    // client starts in its install directory, not in the agent's current
-    // one, which whoever started the agent chose: the client's DLL search
-    // and its relative names would look there with the agent's rights.
-    char szCommandLine[sizeof(szClient) + 2];
-    wsprintfA(szCommandLine, "\"%s\"", szClient);
-    const char* pszCurrentDirectory = nullptr;
-    if (RunsElevated())
-    {
-        pszCurrentDirectory = s_szInstallDirectory;
-        Trace("start-up: elevated: the client starts in its install directory %s", s_szQuotedInstallDirectory);
-    }
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi;
-    BOOL bStarted = ::CreateProcessA(szClient, szCommandLine, nullptr, nullptr, FALSE, 0, nullptr,
-                                     pszCurrentDirectory, &si, &pi);
-    facts.error = ::GetLastError();
     char szQuoted[QuotedTextBytes(sizeof(szClient))];
     QuoteForTrace(szClient, strlen(szClient), szQuoted, sizeof(szQuoted));
     facts.pszQuoted = szQuoted;
-    if (!bStarted)
+
+    // Elevated, the client starts in its install directory, not in the
+    // agent's current one, which whoever started the agent chose: the
+    // client's DLL search and its relative names would look there with
+    // the agent's rights.
+    const bool bElevated = RunsElevated();
+    if (bElevated)
+        Trace("start-up: elevated: the client starts in its install directory %s", directory.Quoted());
+    WCHAR szProgram[CLIENT_PATH_BYTES], szDirectory[INSTALL_PATH_BYTES];
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi;
+    if (!::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, szClient, -1, szProgram, ARRAYSIZE(szProgram)) ||
+        (bElevated && !::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, directory.Path(), -1, szDirectory,
+                                             ARRAYSIZE(szDirectory))) ||
+        !CreateProcessQuoted(szProgram, bElevated ? szDirectory : nullptr, 0, &si, &pi))
+    {
+        facts.error = ::GetLastError();
         return End(AgentEnd::ClientNotStarted, facts);
+    }
     CHandle process(pi.hProcess), thread(pi.hThread);
     facts.number = pi.dwProcessId;
     return End(AgentEnd::ClientStarted, facts);

@@ -1,10 +1,13 @@
 #include "agentlogic.h"
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "afxcount.h"
 #include "exitcodes.h"
 #include "suite.h"
+#include "trace.h"
 
 AgentMode ModeOfTail(const char* pszTail)
 {
@@ -62,60 +65,76 @@ bool MakeClientPath(const char* pszDirectory, char* pBuffer, size_t cbBuffer)
 // How each run ends
 
 const AgentEndRow AGENT_ENDS[] = {
-    { AgentEnd::None, AGENT_DONE, "" },
-    { AgentEnd::NoClientMutex, AGENT_NO_CLIENT, "check: no mutex \"{mutex}\" to open (error {error}): no client" },
-    { AgentEnd::NoClientWindow, AGENT_NO_CLIENT, "check: no window \"{settings-title}\" or \"{main-title}\": no client" },
-    { AgentEnd::ClientAnswered, AGENT_DONE, "check: message {message} ({marker}, 0) sent and answered" },
+    { AgentEnd::None, AGENT_DONE, "", {} },
+    { AgentEnd::NoClientMutex, AGENT_NO_CLIENT, "check: no mutex \"%s\" to open (error %s): no client",
+      { ARG_MUTEX, ARG_ERROR } },
+    { AgentEnd::NoClientWindow, AGENT_NO_CLIENT, "check: no window \"%s\" or \"%s\": no client",
+      { ARG_SETTINGS_TITLE, ARG_MAIN_TITLE } },
+    { AgentEnd::ClientAnswered, AGENT_DONE, "check: message %s (%s, 0) sent and answered",
+      { ARG_MESSAGE, ARG_MARKER } },
     { AgentEnd::ClientHung, AGENT_CLIENT_HUNG,
-      "check: message {message} not answered within {reply-ms} ms (error {error}): the client hangs" },
+      "check: message %s not answered within %s ms (error %s): the client hangs",
+      { ARG_MESSAGE, ARG_REPLY_MS, ARG_ERROR } },
     { AgentEnd::NoInstallKey, AGENT_NO_INSTALL_DIRECTORY,
-      "{mode}: no key HKLM\\{key} in the {view} registry view (error {error}); nothing {done}" },
+      "%s: no key HKLM\\%s in the %s registry view (error %s); nothing %s",
+      { ARG_MODE, ARG_KEY, ARG_VIEW, ARG_ERROR, ARG_DONE } },
     { AgentEnd::InstallPathTooLong, AGENT_NO_INSTALL_DIRECTORY,
-      "{mode}: value {value} too long for {install-bytes} bytes ({number}): no install directory; nothing {done}" },
+      "%s: value %s too long for %s bytes (%s): no install directory; nothing %s",
+      { ARG_MODE, ARG_VALUE, ARG_INSTALL_BYTES, ARG_NUMBER, ARG_DONE } },
     { AgentEnd::NoInstallPath, AGENT_NO_INSTALL_DIRECTORY,
-      "{mode}: no value {value} under HKLM\\{key} in the {view} registry view (error {error}): no install "
-      "directory; nothing {done}" },
+      "%s: no value %s under HKLM\\%s in the %s registry view (error %s): no install directory; nothing %s",
+      { ARG_MODE, ARG_VALUE, ARG_KEY, ARG_VIEW, ARG_ERROR, ARG_DONE } },
     { AgentEnd::InstallPathNotAString, AGENT_NO_INSTALL_DIRECTORY,
-      "{mode}: value {value} is not a string (type {number}): no install directory; nothing {done}" },
+      "%s: value %s is not a string (type %s): no install directory; nothing %s",
+      { ARG_MODE, ARG_VALUE, ARG_NUMBER, ARG_DONE } },
     { AgentEnd::InstallPathEmpty, AGENT_NO_INSTALL_DIRECTORY,
-      "{mode}: value {value} is empty or not terminated within its {number} bytes: no install directory; nothing "
-      "{done}" },
+      "%s: value %s is empty or not terminated within its %s bytes: no install directory; nothing %s",
+      { ARG_MODE, ARG_VALUE, ARG_NUMBER, ARG_DONE } },
     { AgentEnd::InstallPathFromTheEnvironment, AGENT_NO_INSTALL_DIRECTORY,
-      "{mode}: value {value} {quoted} names a variable of the environment, not followed; nothing {done}" },
+      "%s: value %s %s names a variable of the environment, not followed; nothing %s",
+      { ARG_MODE, ARG_VALUE, ARG_QUOTED, ARG_DONE } },
     { AgentEnd::InstallPathNotAFullPath, AGENT_NO_INSTALL_DIRECTORY,
-      "{mode}: value {value} {quoted} is no full path (a drive, a colon and a backslash, or \\\\server\\share); "
-      "nothing {done}" },
+      "%s: value %s %s is no full path (a drive, a colon and a backslash, or \\\\server\\share); nothing %s",
+      { ARG_MODE, ARG_VALUE, ARG_QUOTED, ARG_DONE } },
     { AgentEnd::CurrentDirectoryUnreadable, AGENT_NO_UPDATER,
-      "upgrade: the current directory could not be read (error {error}); nothing opened" },
+      "upgrade: the current directory could not be read (error %s); nothing opened", { ARG_ERROR } },
     { AgentEnd::CurrentDirectoryNotOpened, AGENT_NO_UPDATER,
-      "upgrade: the current directory {quoted} could not be opened (error {error}); nothing opened" },
+      "upgrade: the current directory %s could not be opened (error %s); nothing opened", { ARG_QUOTED, ARG_ERROR } },
     { AgentEnd::InstallDirectoryNotOpened, AGENT_NO_UPDATER,
-      "upgrade: elevated: the install directory {quoted} could not be opened (error {error}); nothing opened" },
+      "upgrade: elevated: the install directory %s could not be opened (error %s); nothing opened",
+      { ARG_QUOTED, ARG_ERROR } },
     { AgentEnd::NotTheInstallDirectory, AGENT_NO_UPDATER,
-      "upgrade: elevated: the current directory {quoted} is not the install directory {other}; nothing opened" },
-    { AgentEnd::NoUpdater, AGENT_NO_UPDATER, "upgrade: no updater {quoted} (error {error}); nothing opened" },
-    { AgentEnd::UpdaterIsALink, AGENT_NO_UPDATER, "upgrade: {quoted}: a link, not followed; nothing opened" },
-    { AgentEnd::UpdaterNotOpened, AGENT_NO_UPDATER, "upgrade: {quoted} could not be opened (error {error}); nothing opened" },
-    { AgentEnd::UpdaterIsAFolder, AGENT_NO_UPDATER, "upgrade: {quoted}: a folder, not a program; nothing opened" },
+      "upgrade: elevated: the current directory %s is not the install directory %s; nothing opened",
+      { ARG_QUOTED, ARG_OTHER } },
+    { AgentEnd::NoUpdater, AGENT_NO_UPDATER, "upgrade: no updater %s (error %s); nothing opened",
+      { ARG_QUOTED, ARG_ERROR } },
+    { AgentEnd::UpdaterIsALink, AGENT_NO_UPDATER, "upgrade: %s: a link, not followed; nothing opened", { ARG_QUOTED } },
+    { AgentEnd::UpdaterNotOpened, AGENT_NO_UPDATER, "upgrade: %s could not be opened (error %s); nothing opened",
+      { ARG_QUOTED, ARG_ERROR } },
+    { AgentEnd::UpdaterIsAFolder, AGENT_NO_UPDATER, "upgrade: %s: a folder, not a program; nothing opened",
+      { ARG_QUOTED } },
     { AgentEnd::UpdaterNotLocated, AGENT_NO_UPDATER,
-      "upgrade: elevated: where {quoted} is could not be read (error {error}); nothing opened" },
-    { AgentEnd::UpdaterNotStarted, AGENT_NO_UPDATER, "upgrade: elevated: {quoted} could not be started (error {error})" },
+      "upgrade: elevated: where %s is could not be read (error %s); nothing opened", { ARG_QUOTED, ARG_ERROR } },
+    { AgentEnd::UpdaterNotStarted, AGENT_NO_UPDATER, "upgrade: elevated: %s could not be started (error %s)",
+      { ARG_QUOTED, ARG_ERROR } },
     { AgentEnd::UpdaterNotItself, AGENT_UPDATER_NOT_ITSELF,
-      "upgrade: elevated: process {number} does not run {quoted}, the file held (error {error}); ended it before it "
-      "ran" },
-    { AgentEnd::UpdaterStarted, AGENT_DONE,
-      "upgrade: elevated: started {quoted} itself, process {number}; no association asked" },
-    { AgentEnd::ShellDidNotOpenUpdater, AGENT_NO_UPDATER, "upgrade: the shell could not open {quoted} (error {error})" },
-    { AgentEnd::UpdaterOpenedThroughTheShell, AGENT_DONE, "upgrade: opened {quoted} through the shell" },
+      "upgrade: elevated: process %s does not run %s, the file held (error %s); ended it before it ran",
+      { ARG_NUMBER, ARG_QUOTED, ARG_ERROR } },
+    { AgentEnd::UpdaterStarted, AGENT_DONE, "upgrade: elevated: started %s itself, process %s; no association asked",
+      { ARG_QUOTED, ARG_NUMBER } },
+    { AgentEnd::ShellDidNotOpenUpdater, AGENT_NO_UPDATER, "upgrade: the shell could not open %s (error %s)",
+      { ARG_QUOTED, ARG_ERROR } },
+    { AgentEnd::UpdaterOpenedThroughTheShell, AGENT_DONE, "upgrade: opened %s through the shell", { ARG_QUOTED } },
     { AgentEnd::ClientPathTooLong, AGENT_CLIENT_NOT_STARTED,
-      "start-up: the client's path does not fit {number} bytes; nothing started" },
-    { AgentEnd::ClientNotStarted, AGENT_CLIENT_NOT_STARTED,
-      "start-up: the client {quoted} could not be started (error {error})" },
-    { AgentEnd::ClientStarted, AGENT_DONE, "start-up: started the client {quoted}, process {number}" },
-    { AgentEnd::ClosedBeforeItsTime, AGENT_CLOSED_EARLY, "{mode}: window closed before {awaited}; nothing {done}" },
-    { AgentEnd::WindowNotCreated, AGENT_NO_WINDOW,
-      "{mode}: the window could not be created (error {error}); nothing {done}" },
-    { AgentEnd::NoSockets, AGENT_NO_SOCKETS, "Windows Sockets would not start (error {error})" },
+      "start-up: the client's path does not fit %s bytes; nothing started", { ARG_NUMBER } },
+    { AgentEnd::ClientNotStarted, AGENT_CLIENT_NOT_STARTED, "start-up: the client %s could not be started (error %s)",
+      { ARG_QUOTED, ARG_ERROR } },
+    { AgentEnd::ClientStarted, AGENT_DONE, "start-up: started the client %s, process %s", { ARG_QUOTED, ARG_NUMBER } },
+    { AgentEnd::ClosedBeforeItsTime, AGENT_CLOSED_EARLY, "%s: window closed before %s; nothing %s",
+      { ARG_MODE, ARG_AWAITED, ARG_DONE } },
+    { AgentEnd::WindowNotCreated, AGENT_NO_WINDOW, "%s: the window could not be created (error %s); nothing %s",
+      { ARG_MODE, ARG_ERROR, ARG_DONE } },
+    { AgentEnd::NoSockets, AGENT_NO_SOCKETS, "Windows Sockets would not start (error %s)", { ARG_ERROR } },
 };
 const size_t AGENT_END_COUNT = AfxCountOf(AGENT_ENDS);
 
@@ -135,69 +154,57 @@ int ExitCodeOf(AgentEnd end, AgentMode mode)
 
 namespace
 {
-// Room for any unsigned long as a line writes it: at most three decimal
-// digits a byte, or fewer hexadecimal ones after their "0x"; and the
-// terminator.
+// Room for any unsigned long in decimal, or in hexadecimal after "0x", and
+// the terminator.
 const size_t NUMBER_TEXT_BYTES = sizeof(unsigned long) * 3 + sizeof("0x");
 
-// A number as its line writes it, in decimal or as 0x and hexadecimal
-// digits, into pValue of cbValue bytes (NUMBER_TEXT_BYTES).
-const char* NumberText(unsigned long number, bool bHex, char* pValue, size_t cbValue)
+// The C run-time's own snprintf: msvcrt's _snprintf on Windows, which the
+// agent's debug output uses already (wsprintfA takes no buffer size).
+// Where the text does not fit, it is cut; the buffer is always terminated.
+void FormatCut(char* pBuffer, size_t cbBuffer, const char* pszFormat, ...)
 {
-    const unsigned long base = bHex ? 16 : 10;
-    char* pch = pValue + cbValue - 1;
-    *pch = '\0';
-    do
-    {
-        *--pch = "0123456789abcdef"[number % base];
-        number /= base;
-    } while (number != 0 && pch > pValue + 2);
-    if (bHex)
-    {
-        *--pch = 'x';
-        *--pch = '0';
-    }
-    return pch;
+    va_list args;
+    va_start(args, pszFormat);
+#if defined(_WIN32)
+    _vsnprintf(pBuffer, cbBuffer, pszFormat, args);
+#else
+    vsnprintf(pBuffer, cbBuffer, pszFormat, args);
+#endif
+    va_end(args);
+    pBuffer[cbBuffer - 1] = '\0';
 }
 
-// The text of a {name} in an end's line: into pValue (of cbValue bytes)
-// where it is a number; nullptr for a name that no line may hold.
-const char* ValueOf(const char* pszName, size_t cchName, const AgentFacts& facts, char* pValue, size_t cbValue)
+// The text an end's line takes for arg; a number is written into pNumber,
+// of NUMBER_TEXT_BYTES.
+const char* TextOf(AgentArg arg, const AgentFacts& facts, char* pNumber)
 {
-    const struct
+    const bool bUpgrade = facts.mode == AgentMode::Upgrade;
+    unsigned long number = 0;
+    switch (arg)
     {
-        const char* pszName;
-        const char* pszText;        // or, where nullptr, the number
-        unsigned long number;
-        bool bHex;
-    } values[] = {
-        { "mode", NameOfMode(facts.mode), 0, false },
-        { "done", facts.mode == AgentMode::Upgrade ? "opened" : "started", 0, false },
-        { "awaited", facts.mode == AgentMode::Upgrade ? "its time was up" : "the network came up", 0, false },
-        { "quoted", facts.pszQuoted, 0, false },
-        { "other", facts.pszOther, 0, false },
-        { "view", facts.pszView, 0, false },
-        { "error", nullptr, facts.error, false },
-        { "number", nullptr, facts.number, false },
-        { "mutex", CLIENT_MUTEX_NAME, 0, false },
-        { "settings-title", CLIENT_SETTINGS_TITLE, 0, false },
-        { "main-title", CLIENT_MAIN_TITLE, 0, false },
-        { "message", nullptr, WM_CLIENT_CHECK, false },
-        { "marker", nullptr, CLIENT_CHECK_MARKER, true },
-        { "reply-ms", nullptr, CHECK_REPLY_TIMEOUT, false },
-        { "key", INSTALL_KEY, 0, false },
-        { "value", INSTALL_PATH_VALUE, 0, false },
-        { "install-bytes", nullptr, INSTALL_PATH_BYTES, false },
-    };
-    for (const auto& value : values)
-    {
-        if (strlen(value.pszName) != cchName || strncmp(value.pszName, pszName, cchName) != 0)
-            continue;
-        if (value.pszText)
-            return value.pszText;
-        return NumberText(value.number, value.bHex, pValue, cbValue);
+    case ARG_NONE: return "";
+    case ARG_MODE: return NameOfMode(facts.mode);
+    case ARG_DONE: return bUpgrade ? "opened" : "started";
+    case ARG_AWAITED: return bUpgrade ? "its time was up" : "the network came up";
+    case ARG_QUOTED: return facts.pszQuoted;
+    case ARG_OTHER: return facts.pszOther;
+    case ARG_VIEW: return facts.pszView;
+    case ARG_MUTEX: return CLIENT_MUTEX_NAME;
+    case ARG_SETTINGS_TITLE: return CLIENT_SETTINGS_TITLE;
+    case ARG_MAIN_TITLE: return CLIENT_MAIN_TITLE;
+    case ARG_KEY: return INSTALL_KEY;
+    case ARG_VALUE: return INSTALL_PATH_VALUE;
+    case ARG_MARKER:
+        FormatCut(pNumber, NUMBER_TEXT_BYTES, "0x%lx", CLIENT_CHECK_MARKER);
+        return pNumber;
+    case ARG_ERROR: number = facts.error; break;
+    case ARG_NUMBER: number = facts.number; break;
+    case ARG_MESSAGE: number = WM_CLIENT_CHECK; break;
+    case ARG_REPLY_MS: number = CHECK_REPLY_TIMEOUT; break;
+    case ARG_INSTALL_BYTES: number = INSTALL_PATH_BYTES; break;
     }
-    return nullptr;
+    FormatCut(pNumber, NUMBER_TEXT_BYTES, "%lu", number);
+    return pNumber;
 }
 } // namespace
 
@@ -205,32 +212,14 @@ size_t FormatAgentEnd(AgentEnd end, const AgentFacts& facts, char* pBuffer, size
 {
     if (cbBuffer == 0)
         return 0;
-    size_t at = 0;
-    auto append = [&](const char* pchText, size_t cchText) {
-        size_t cchFits = at + cchText < cbBuffer ? cchText : cbBuffer - 1 - at;
-        memcpy(pBuffer + at, pchText, cchFits);
-        at += cchFits;
-    };
-    for (const char* pch = RowOf(end).pszLine; *pch;)
-    {
-        const char* pchClose = *pch == '{' ? strchr(pch, '}') : nullptr;
-        char szNumber[NUMBER_TEXT_BYTES];
-        const char* pszValue =
-            pchClose ? ValueOf(pch + 1, static_cast<size_t>(pchClose - pch - 1), facts, szNumber, sizeof(szNumber))
-                     : nullptr;
-        if (pszValue)
-        {
-            append(pszValue, strlen(pszValue));
-            pch = pchClose + 1;
-        }
-        else
-        {
-            append(pch, 1);
-            ++pch;
-        }
-    }
-    pBuffer[at] = '\0';
-    return at;
+    const AgentEndRow& row = RowOf(end);
+    char szNumbers[MAX_AGENT_ARGS][NUMBER_TEXT_BYTES];
+    const char* texts[MAX_AGENT_ARGS];
+    for (size_t i = 0; i < MAX_AGENT_ARGS; ++i)
+        texts[i] = TextOf(row.args[i], facts, szNumbers[i]);
+    static_assert(MAX_AGENT_ARGS == 6, "the call below passes each argument");
+    FormatCut(pBuffer, cbBuffer, row.pszFormat, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]);
+    return strlen(pBuffer);
 }
 
 namespace
@@ -264,4 +253,16 @@ AgentEnd DecideInstallPath(const InstallPathRead& read)
     if (!IsFullDirectoryPath(read.pData))
         return AgentEnd::InstallPathNotAFullPath;
     return AgentEnd::None;
+}
+
+void QuoteInstallPath(const InstallPathRead& read, char* pBuffer, size_t cbBuffer)
+{
+    if (cbBuffer == 0)
+        return;
+    pBuffer[0] = '\0';
+    if (read.lOpenResult != SUCCESS || read.lQueryResult != SUCCESS ||
+        (read.type != STRING_VALUE && read.type != STRING_TO_EXPAND_VALUE))
+        return;
+    const char* pEnd = read.cbRead ? static_cast<const char*>(memchr(read.pData, '\0', read.cbRead)) : nullptr;
+    QuoteForTrace(read.pData, pEnd ? static_cast<size_t>(pEnd - read.pData) : read.cbRead, pBuffer, cbBuffer);
 }

@@ -93,26 +93,51 @@ enum class AgentEnd
     NoSockets,
 };
 
-// What an end's line names besides its fixed words.
+// What a run found out, for its end's line.
 struct AgentFacts
 {
     AgentMode mode = AgentMode::StartUp;
-    const char* pszQuoted = "";   // {quoted}: a name from outside, quoted
-    const char* pszOther = "";    // {other}: a second one
-    const char* pszView = "";     // {view}: the registry view read
-    unsigned long error = 0;      // {error}: the system's error
-    unsigned long number = 0;     // {number}: a process, a size, a type
+    const char* pszQuoted = "";   // a name from outside, quoted
+    const char* pszOther = "";    // a second one
+    const char* pszView = "";     // the registry view read
+    unsigned long error = 0;      // the system's error
+    unsigned long number = 0;     // a process, a size, a type
 };
+
+// What an end's line takes for each %s of its format, in order: one of the
+// facts, a word of the mode ("start-up", "started" or in upgrade mode
+// "opened", what the window waited for), or one of the suite's values.
+// Numbers are written in decimal, the check marker in hexadecimal.
+enum AgentArg : unsigned char
+{
+    ARG_NONE,
+    ARG_MODE,
+    ARG_DONE,
+    ARG_AWAITED,
+    ARG_QUOTED,
+    ARG_OTHER,
+    ARG_VIEW,
+    ARG_ERROR,
+    ARG_NUMBER,
+    ARG_MUTEX,
+    ARG_SETTINGS_TITLE,
+    ARG_MAIN_TITLE,
+    ARG_MESSAGE,
+    ARG_MARKER,
+    ARG_REPLY_MS,
+    ARG_KEY,
+    ARG_VALUE,
+    ARG_INSTALL_BYTES,
+};
+constexpr size_t MAX_AGENT_ARGS = 6;
 
 struct AgentEndRow
 {
     AgentEnd end;
     int nExitCode;
-    // The line, with {mode}, {done} ("started", or "opened" in upgrade
-    // mode), {awaited}, the facts' {quoted}, {other}, {view}, {error},
-    // {number}, and the suite's {mutex}, {settings-title}, {main-title},
-    // {message}, {marker}, {reply-ms}, {key}, {value}, {install-bytes}.
-    const char* pszLine;
+    // A printf format whose conversions are all %s, one for each of args.
+    const char* pszFormat;
+    AgentArg args[MAX_AGENT_ARGS];
 };
 extern const AgentEndRow AGENT_ENDS[];
 extern const size_t AGENT_END_COUNT;
@@ -139,3 +164,7 @@ struct InstallPathRead
     size_t cbRead;
 };
 AgentEnd DecideInstallPath(const InstallPathRead& read);
+// The value read, quoted for the debug output: its bytes up to its
+// terminator, or all that were read where none lies within them, and
+// never a byte beyond; empty where no string was read.
+void QuoteInstallPath(const InstallPathRead& read, char* pBuffer, size_t cbBuffer);

@@ -101,8 +101,6 @@ protected:                                                      \
 class CCmdTarget
 {
 public:
-    virtual ~CCmdTarget() = default;
-
     // Finds the handler of a message in the maps, most derived first, and
     // calls it. FALSE when no entry matches or the handler asked for the
     // default processing.
@@ -113,6 +111,10 @@ public:
     LRESULT Default();
 
 protected:
+    // Objects are made on the stack or statically and never deleted
+    // through a base pointer: no deleting destructor in every vtable.
+    ~CCmdTarget() = default;
+
     static const AFX_MSGMAP* GetThisMessageMap();
     virtual const AFX_MSGMAP* GetMessageMap() const { return GetThisMessageMap(); }
 
@@ -240,7 +242,7 @@ class CDialog : public CWnd
 public:
     explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr)
         : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
-    ~CDialog() override;
+    ~CDialog();
     CDialog(const CDialog&) = delete;
     CDialog& operator=(const CDialog&) = delete;
 
@@ -306,7 +308,7 @@ class CWinApp : public CWinThread
 {
 public:
     explicit CWinApp(LPCSTR lpszAppName = nullptr);
-    ~CWinApp() override;
+    ~CWinApp();
     CWinApp(const CWinApp&) = delete;
     CWinApp& operator=(const CWinApp&) = delete;
 

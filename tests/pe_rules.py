@@ -142,7 +142,7 @@ _documented("ws2_32.dll", "winsock", "Windows Vista", "WSAGetLastError WSAStartu
 # in its oldest export set, that of Windows NT 4.0, as the toolchain's
 # msvcrt.def lists it.
 for _name in """__getmainargs __initenv __p__acmdln __p__commode __p__fmode __set_app_type
-        __setusermatherr _amsg_exit _cexit _initterm _iob _onexit _snprintf _vsnprintf abort calloc exit
+        __setusermatherr _amsg_exit _cexit _initterm _iob _mbscmp _onexit _snprintf _vsnprintf abort calloc exit
         fclose fopen fprintf free fwrite malloc memchr memcmp memcpy memmove memset remove signal strchr strcmp strcspn strlen strncmp
         strrchr vfprintf wcslen""".split():
     FUNCTIONS[f"msvcrt.dll!{_name}"] = ("Windows 2000", "msvcrt.dll since Windows 2000")

@@ -2,7 +2,8 @@
 // says whether it was a string, the rest are the bytes read, in a block of
 // exactly their size, so that a read past them is caught. It names a
 // directory only if it is a string, not empty, and ends within them; and
-// such a directory is told full or not without reading past its end.
+// such a directory is told full or not, and any value quoted, without
+// reading past its end.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -32,5 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // in the block: a read past it is caught.
     if (expected)
         IsFullDirectoryPath(read.data());
+    // Its line quotes it within the same bytes, terminated or not.
+    const InstallPathRead value = { 0, 0, isString ? 1ul : 4ul, read.data(), cbRead };
+    char quoted[4 * 256 + 3];
+    QuoteInstallPath(value, quoted, sizeof(quoted));
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "agentlogic.h"
 #include "exitcodes.h"
@@ -214,7 +215,8 @@ TEST(AgentEnds, EachEndGivesItsExitCodeAndLine)
     }
 }
 
-// The table holds each end once, and nothing of a line is left unfilled.
+// The table holds each end once, each format takes as many texts as its
+// row names, and nothing of a line is left unfilled.
 TEST(AgentEnds, TableHoldsEachEndOnceAndFillsEveryName)
 {
     const int last = static_cast<int>(AgentEnd::NoSockets);
@@ -228,9 +230,20 @@ TEST(AgentEnds, TableHoldsEachEndOnceAndFillsEveryName)
     EXPECT_EQ(static_cast<size_t>(last) + 1, AGENT_END_COUNT);
     for (size_t i = 0; i < AGENT_END_COUNT; ++i)
     {
+        const AgentEndRow& row = AGENT_ENDS[i];
+        size_t conversions = 0, args = 0;
+        for (const char* pch = strchr(row.pszFormat, '%'); pch; pch = strchr(pch + 2, '%'))
+        {
+            EXPECT_EQ('s', pch[1]) << row.pszFormat;
+            ++conversions;
+        }
+        while (args < MAX_AGENT_ARGS && row.args[args] != ARG_NONE)
+            ++args;
+        EXPECT_EQ(args, conversions) << row.pszFormat;
         char line[512];
-        FormatAgentEnd(AGENT_ENDS[i].end, AgentFacts(), line, sizeof(line));
+        FormatAgentEnd(row.end, AgentFacts(), line, sizeof(line));
         EXPECT_EQ(nullptr, strchr(line, '{')) << line;
+        EXPECT_EQ(nullptr, strchr(line, '%')) << line;
     }
 }
 
@@ -274,6 +287,41 @@ TEST(DecideInstallPath, TakesOnlyAFullPathThatTheRegistryHoldsWhole)
     {
         const InstallPathRead read = { c.open, c.query, c.type, c.data.data(), c.data.size() };
         EXPECT_EQ(static_cast<int>(c.end), static_cast<int>(DecideInstallPath(read))) << c.name;
+    }
+}
+// A value as the registry hands it over, in a block of exactly the bytes
+// read: what the agent decides on it, and how its line quotes it, reading
+// nothing beyond them.
+TEST(QuoteInstallPath, ReadsOnlyTheBytesThatWereRead)
+{
+    const long kNotFound = 2;
+    const unsigned long kString = 1, kNumber = 4;
+    const std::string kHundred = "c:\\" + std::string(97, 'd');
+    const struct
+    {
+        const char* name;
+        long query;
+        unsigned long type;
+        std::string data;
+        AgentEnd end;
+        std::string quoted;
+    } cases[] = {
+        { "terminated", 0, kString, std::string("C:\\Tovra\0", 9), AgentEnd::None, "\"C:\\\\Tovra\"" },
+        { "terminated before the end", 0, kString, std::string("C:\\T\0\0x", 7), AgentEnd::None, "\"C:\\\\T\"" },
+        { "100 bytes without a terminator", 0, kString, kHundred, AgentEnd::InstallPathEmpty,
+          "\"c:\\\\" + std::string(97, 'd') + "\"" },
+        { "a relative one, unterminated", 0, kString, "Tovra", AgentEnd::InstallPathEmpty, "\"Tovra\"" },
+        { "a number", 0, kNumber, std::string("\x01\0\0\0", 4), AgentEnd::InstallPathNotAString, "" },
+        { "no value", kNotFound, 0, std::string(), AgentEnd::NoInstallPath, "" },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<char> block(c.data.begin(), c.data.end());
+        const InstallPathRead read = { 0, c.query, c.type, block.data(), block.size() };
+        EXPECT_EQ(static_cast<int>(c.end), static_cast<int>(DecideInstallPath(read))) << c.name;
+        char quoted[512];
+        QuoteInstallPath(read, quoted, sizeof(quoted));
+        EXPECT_EQ(c.quoted, quoted) << c.name;
     }
 }
 } // namespace

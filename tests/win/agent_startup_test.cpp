@@ -116,6 +116,7 @@ struct NothingCase
     int exitCode;
     std::string why;         // a fragment of the line that says why
     bool withoutClient = false;
+    bool withoutTerminator = false;   // the value's bytes alone, as a program may write them
 };
 
 void PrintTo(const NothingCase& c, std::ostream* os)
@@ -148,6 +149,12 @@ const NothingCase kNamedDirectoryCases[] = {
     // Cut to its first 99 characters it would name a real one.
     { "ValueTooLongForBuffer", kLongDirectory, REG_SZ, kLongDirectory + "\\", 0, AGENT_NO_INSTALL_DIRECTORY,
       "start-up: value InstallPath too long for 100 bytes (101)" },
+    // A string of exactly the buffer's 100 bytes with no terminator, which
+    // names a real directory: judged empty, and nothing read beyond it.
+    { "ValueOfAHundredBytesWithoutTerminator", kLongDirectory + "d", REG_SZ, kLongDirectory + "d", 0,
+      AGENT_NO_INSTALL_DIRECTORY,
+      "start-up: value InstallPath is empty or not terminated within its 100 bytes: no install directory; nothing "
+      "started", false, true },
     // The directory is there, the client program is not.
     { "DirectoryWithoutTheClient", "c:\\Tovra Empty", REG_SZ, "c:\\Tovra Empty", 0, AGENT_CLIENT_NOT_STARTED,
       "start-up: the client \"c:\\\\Tovra Empty\\\\tovra3.exe\" could not be started (error 2)", true },
@@ -199,7 +206,12 @@ void AgentStartsNothingTest::Run()
     }
     else if (c.type == REG_SZ || c.type == REG_EXPAND_SZ)
     {
-        ASSERT_TRUE(SetInstallPath(c.type, c.value.c_str(), static_cast<DWORD>(c.value.size() + 1), c.view));
+        // RegSetValueExA counts a terminator left out of the size where one
+        // follows the bytes given: an unterminated value is followed by
+        // another byte.
+        const std::string bytes = c.withoutTerminator ? c.value + "#" : c.value;
+        const DWORD cbValue = static_cast<DWORD>(c.value.size() + (c.withoutTerminator ? 0 : 1));
+        ASSERT_TRUE(SetInstallPath(c.type, bytes.c_str(), cbValue, c.view));
     }
     // The client at the root of the current drive, where an empty
     // directory would lead.
