@@ -237,7 +237,7 @@ void SayWhoElseMayChange(OthersChange change, LPCWSTR pszWhere, const char* pszW
     char szRights[RIGHTS_TEXT_BYTES];
     QuotePathForTrace(pszWhere, szQuoted, sizeof(szQuoted));
     CLocalMemory<char> who;
-    if ((change.kind == OthersChange::OWNER || change.kind == OthersChange::MAY) &&
+    if ((change.kind == OthersChange::OWNER || change.kind == OthersChange::GRANTED) &&
         ::ConvertSidToStringSidA(change.Who(), who.Receive()))
         ::lstrcpynA(szWho, who.Get(), sizeof(szWho));
     DescribeRights(change.dwRights, bIsFolder, szRights, sizeof(szRights));
@@ -247,11 +247,11 @@ void SayWhoElseMayChange(OthersChange change, LPCWSTR pszWhere, const char* pszW
         Trace("upgrade: elevated: %s%s is owned by %s, who may change its rights: whoever may change it may "
               "choose what runs", szQuoted, pszWhat, szWho);
         break;
-    case OthersChange::MAY:
+    case OthersChange::GRANTED:
         Trace("upgrade: elevated: %s%s: %s may %s: whoever may change it may choose what runs", szQuoted, pszWhat,
               szWho, szRights);
         break;
-    case OthersChange::NO_LIST:
+    case OthersChange::NULL_DACL:
         Trace("upgrade: elevated: %s%s has no list of rights: everyone may change it, and choose what runs",
               szQuoted, pszWhat);
         break;
@@ -328,7 +328,7 @@ AgentEnd CheckTheInstallDirectory(const CHeldPath& here, const char* pszHere, CI
 // its facts in *pFacts.
 AgentEnd OpenTheUpdater(const CHeldPath& directory, DWORD dwShareMode, CHeldPath* pUpdater, AgentFacts* pFacts)
 {
-    switch (pUpdater->OpenIn(directory, UPDATER_PROGRAM_W, GENERIC_READ, OPEN_EXISTING, dwShareMode))
+    switch (pUpdater->OpenRelative(directory, UPDATER_PROGRAM_W, GENERIC_READ, OPEN_EXISTING, dwShareMode))
     {
     case CHeldPath::OPENED:
         return pUpdater->IsFolder() ? AgentEnd::UpdaterIsAFolder : AgentEnd::None;
@@ -393,8 +393,8 @@ AgentEnd StartHeldProgram(const CHeldPath& program, const CHeldPath& folder, Age
 }
 
 // Unelevated, through the shell, for the updater's own manifest and
-// elevation prompt. It answers with a number in a handle's clothes: above
-// 32 it has opened the file, else it is the error.
+// elevation prompt. ShellExecuteW's HINSTANCE is a number: above 32 it has
+// opened the file, else it is the error.
 AgentEnd OpenThroughTheShell(const CHeldPath& updater, AgentFacts* pFacts)
 {
     INT_PTR nResult = reinterpret_cast<INT_PTR>(

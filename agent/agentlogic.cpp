@@ -136,7 +136,7 @@ const AgentEndRow AGENT_ENDS[] = {
       { ARG_MODE, ARG_ERROR, ARG_DONE } },
     { AgentEnd::NoSockets, AGENT_NO_SOCKETS, "Windows Sockets would not start (error %s)", { ARG_ERROR } },
 };
-const size_t AGENT_END_COUNT = AfxCountOf(AGENT_ENDS);
+const size_t AGENT_END_COUNT = ARRAYSIZE(AGENT_ENDS);
 
 const AgentEndRow& RowOf(AgentEnd end)
 {

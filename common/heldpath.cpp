@@ -18,7 +18,7 @@ namespace
 const DWORD SHARE_ALL_BUT_DELETE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // What the system answers where a name made new is taken already; Windows'
-// own CreateFile says so as ERROR_FILE_EXISTS, and so does OpenIn.
+// own CreateFile says so as ERROR_FILE_EXISTS, and so does OpenRelative.
 const NTSTATUS STATUS_NAME_TAKEN = static_cast<NTSTATUS>(0xC0000035L);   // STATUS_OBJECT_NAME_COLLISION
 
 // How much of a folder's listing is read at a time.
@@ -115,7 +115,7 @@ CHeldPath::Result CHeldPath::OpenTop(LPCWSTR pszPath)
 {
     Close();
     m_szFinal[0] = L'\0';
-    if (static_cast<size_t>(::lstrlenW(pszPath)) + 1 > AfxCountOf(m_szPath))
+    if (static_cast<size_t>(::lstrlenW(pszPath)) + 1 > ARRAYSIZE(m_szPath))
     {
         m_dwError = ERROR_FILENAME_EXCED_RANGE;
         return FAILED;
@@ -124,12 +124,12 @@ CHeldPath::Result CHeldPath::OpenTop(LPCWSTR pszPath)
     return Open(HELD_FOLDER_ACCESS, OPEN_EXISTING);
 }
 
-CHeldPath::Result CHeldPath::OpenIn(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation,
+CHeldPath::Result CHeldPath::OpenRelative(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation,
                                     DWORD dwShareMode)
 {
     Close();
     m_szFinal[0] = L'\0';
-    if (!Join(parent.m_szPath, pszName, m_szPath, AfxCountOf(m_szPath)))
+    if (!Join(parent.m_szPath, pszName, m_szPath, ARRAYSIZE(m_szPath)))
     {
         ::lstrcpynW(m_szPath, parent.m_szPath, MAX_PATH);
         m_dwError = ERROR_FILENAME_EXCED_RANGE;
@@ -149,8 +149,8 @@ CHeldPath::Result CHeldPath::OpenIn(const CHeldPath& parent, LPCWSTR pszName, DW
     // system resolved for it, which is not the folder's plus this name.
     // The folder's path is asked for afresh: it is where the folder is now.
     WCHAR szParent[FINAL_PATH_CHARS], szExpected[FINAL_PATH_CHARS];
-    bool bLeadsHere = FinalPathOf(parent.m_hFile, szParent, AfxCountOf(szParent)) &&
-                      Join(szParent, pszName, szExpected, AfxCountOf(szExpected)) &&
+    bool bLeadsHere = FinalPathOf(parent.m_hFile, szParent, ARRAYSIZE(szParent)) &&
+                      Join(szParent, pszName, szExpected, ARRAYSIZE(szExpected)) &&
                       ::CompareStringOrdinal(m_szFinal, -1, szExpected, -1, TRUE) == CSTR_EQUAL;
     if (!bLeadsHere)
         Close();
@@ -210,7 +210,7 @@ CHeldPath::Result CHeldPath::OpenBelow(const CHeldPath& parent, LPCWSTR pszName,
 CHeldPath::Result CHeldPath::TakeOpened()
 {
     FILE_ATTRIBUTE_TAG_INFO info = {};
-    if (!FinalPathOf(m_hFile, m_szFinal, AfxCountOf(m_szFinal)) ||
+    if (!FinalPathOf(m_hFile, m_szFinal, ARRAYSIZE(m_szFinal)) ||
         !::GetFileInformationByHandleEx(m_hFile, FileAttributeTagInfo, &info, sizeof(info)))
     {
         m_dwError = ::GetLastError();
@@ -246,7 +246,7 @@ bool CHeldPath::Identity(HeldIdentity* pIdentity) const
 bool CHeldPath::IsImageOf(HANDLE hProcess, DWORD* pdwError) const
 {
     WCHAR szImage[FINAL_PATH_CHARS];
-    DWORD cchImage = AfxCountOf(szImage);
+    DWORD cchImage = ARRAYSIZE(szImage);
     if (!::QueryFullProcessImageNameW(hProcess, 0, szImage, &cchImage))
     {
         *pdwError = ::GetLastError();
@@ -300,7 +300,7 @@ bool CHeldPath::ForEachName(NameTaker pfnEach, void* pContext) const
     return dwError == ERROR_SUCCESS;
 }
 
-bool CHeldPath::Remove(bool bEvenReadOnly)
+bool CHeldPath::DeleteByHandle(bool bEvenReadOnly)
 {
     FILE_BASIC_INFO basic = {};
     bool bMadeWritable = false;
@@ -326,7 +326,7 @@ bool CHeldPath::Remove(bool bEvenReadOnly)
     return false;
 }
 
-CHeldPath::Result CHeldPath::HoldAsWell(const CHeldPath& other)
+CHeldPath::Result CHeldPath::DuplicateFrom(const CHeldPath& other)
 {
     Close();
     ::lstrcpynW(m_szPath, other.m_szPath, MAX_PATH);
@@ -397,7 +397,7 @@ CHeldPath::Result CHeldWalk::Open(const CHeldPath& top, LPCWSTR pszBelow, DWORD 
     for (CHeldPath& level : m_levels)
         level.Close();
     m_depth = m_last = 0;
-    CHeldPath::Result result = m_levels[0].HoldAsWell(top);
+    CHeldPath::Result result = m_levels[0].DuplicateFrom(top);
     return result == CHeldPath::OPENED ? OpenBelowTop(pszBelow, dwLastAccess) : result;
 }
 
@@ -418,7 +418,7 @@ CHeldPath::Result CHeldWalk::OpenBelowTop(LPCWSTR pszBelow, DWORD dwLastAccess)
         int cchName = 0;
         while (pszNext[cchName] != L'\0' && pszNext[cchName] != L'\\')
             ++cchName;
-        if (m_depth == MOST_NAMES || static_cast<size_t>(cchName) + 1 > AfxCountOf(szName))
+        if (m_depth == MOST_NAMES || static_cast<size_t>(cchName) + 1 > ARRAYSIZE(szName))
         {
             // Said of the deepest folder, below which it would be.
             m_last = m_depth;
@@ -430,7 +430,7 @@ CHeldPath::Result CHeldWalk::OpenBelowTop(LPCWSTR pszBelow, DWORD dwLastAccess)
         pszNext += cchName;
         while (*pszNext == L'\\')
             ++pszNext;
-        result = m_levels[m_last].OpenIn(m_levels[m_depth], szName,
+        result = m_levels[m_last].OpenRelative(m_levels[m_depth], szName,
                                          *pszNext == L'\0' ? dwLastAccess : HELD_FOLDER_ACCESS);
         if (result == CHeldPath::NOT_THERE)
             m_last = m_depth;
@@ -451,7 +451,7 @@ struct Emptying
 };
 } // namespace
 
-bool CHeldRemoval::Remove(const CHeldPath& folder, LPCWSTR pszName)
+bool CHeldRemoval::DeleteTree(const CHeldPath& folder, LPCWSTR pszName)
 {
     return RemoveIn(folder, pszName, 0);
 }
@@ -460,18 +460,18 @@ bool CHeldRemoval::RemoveIn(const CHeldPath& folder, LPCWSTR pszName, int level)
 {
     CHeldPath item;
     const DWORD dwAccess = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
-    CHeldPath::Result result = item.OpenIn(folder, pszName, dwAccess);
+    CHeldPath::Result result = item.OpenRelative(folder, pszName, dwAccess);
     switch (result)
     {
     case CHeldPath::NOT_THERE:
         return true;
     case CHeldPath::FAILED:
-        Stays(item.Path(), HeldTrouble::NOT_OPENED, item.Error());
+        OnNotDeleted(item.Path(), DeleteFailure::NOT_OPENED, item.Error());
         return false;
     case CHeldPath::LINK:
         if (!item.IsOpen())
         {
-            Stays(item.Path(), HeldTrouble::LEADS_ELSEWHERE, ERROR_SUCCESS);
+            OnNotDeleted(item.Path(), DeleteFailure::LEADS_ELSEWHERE, ERROR_SUCCESS);
             return false;
         }
         break;
@@ -480,9 +480,9 @@ bool CHeldRemoval::RemoveIn(const CHeldPath& folder, LPCWSTR pszName, int level)
     }
     if (result == CHeldPath::OPENED && item.IsFolder() && !Empty(item, level + 1))
         return false;
-    if (!item.Remove(true))
+    if (!item.DeleteByHandle(true))
     {
-        Stays(item.Path(), HeldTrouble::NOT_REMOVED, ::GetLastError());
+        OnNotDeleted(item.Path(), DeleteFailure::NOT_REMOVED, ::GetLastError());
         return false;
     }
     return true;
@@ -492,7 +492,7 @@ bool CHeldRemoval::Empty(const CHeldPath& folder, int level)
 {
     if (level > MOST_LEVELS)
     {
-        Stays(folder.Path(), HeldTrouble::TOO_DEEP, ERROR_FILENAME_EXCED_RANGE);
+        OnNotDeleted(folder.Path(), DeleteFailure::TOO_DEEP, ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
     Emptying emptying = { this, &folder, level, true };
@@ -501,7 +501,7 @@ bool CHeldRemoval::Empty(const CHeldPath& folder, int level)
             Emptying& e = *static_cast<Emptying*>(pContext);
             // No file system has a name this long; none is cut to fit.
             WCHAR szName[MAX_PATH];
-            if (static_cast<size_t>(cchName) + 1 > AfxCountOf(szName))
+            if (static_cast<size_t>(cchName) + 1 > ARRAYSIZE(szName))
             {
                 e.bAllGone = false;
                 return true;
@@ -513,7 +513,7 @@ bool CHeldRemoval::Empty(const CHeldPath& folder, int level)
         &emptying);
     if (!bListed)
     {
-        Stays(folder.Path(), HeldTrouble::NOT_LISTED, ::GetLastError());
+        OnNotDeleted(folder.Path(), DeleteFailure::NOT_LISTED, ::GetLastError());
         return false;
     }
     return emptying.bAllGone;

@@ -82,7 +82,7 @@ public:
     // renamed or removed meanwhile. A link that is held as itself stays
     // open (IsOpen), so that it can go as itself; one that could not be
     // held so is closed.
-    Result OpenIn(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation = OPEN_EXISTING,
+    Result OpenRelative(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation = OPEN_EXISTING,
                   DWORD dwShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE);
 
     bool IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
@@ -122,7 +122,7 @@ public:
     // read-only file stays unless bEvenReadOnly, which takes the attribute
     // off first (and puts it back should the file stay). False, with the
     // system's error, if it stays; it is then still held.
-    bool Remove(bool bEvenReadOnly = false);
+    bool DeleteByHandle(bool bEvenReadOnly = false);
     void Close();
 
 private:
@@ -130,7 +130,7 @@ private:
     Result Open(DWORD dwAccess, DWORD dwCreation);
     Result OpenBelow(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation, DWORD dwShareMode);
     Result TakeOpened();
-    Result HoldAsWell(const CHeldPath& other);
+    Result DuplicateFrom(const CHeldPath& other);
 
     HANDLE m_hFile = INVALID_HANDLE_VALUE;
     DWORD m_dwAttributes = 0;
@@ -141,7 +141,7 @@ private:
 };
 
 // A place opened from its top down: the top as the system resolves it,
-// then each name below it with CHeldPath::OpenIn. Every folder on the way
+// then each name below it with CHeldPath::OpenRelative. Every folder on the way
 // stays held until the walk goes.
 class CHeldWalk
 {
@@ -188,7 +188,7 @@ private:
 const DWORD HELD_FOLDER_ACCESS = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 // Why a name of a tree stays after its removal.
-enum class HeldTrouble
+enum class DeleteFailure
 {
     NOT_OPENED,        // it could not be opened to go
     LEADS_ELSEWHERE,   // a link that cannot be held as itself: left, so that nothing goes through it
@@ -202,7 +202,7 @@ enum class HeldTrouble
 // taken away through its own handle, a read-only file too. A link goes as
 // itself; what it leads to stays. The one way a tree goes, for the kit's
 // runner and the tests; reset.exe removes no tree, only what
-// CHeldPath::Remove takes.
+// CHeldPath::DeleteByHandle takes.
 class CHeldRemoval
 {
 public:
@@ -211,13 +211,13 @@ public:
 
     // Takes away pszName in the folder that folder holds, and all in it.
     // True if nothing of it is left (or nothing was there); each name that
-    // stays is told to Stays.
-    bool Remove(const CHeldPath& folder, LPCWSTR pszName);
+    // stays is told to OnNotDeleted.
+    bool DeleteTree(const CHeldPath& folder, LPCWSTR pszName);
 
 protected:
     ~CHeldRemoval() = default;
     // A name that stays, by the path asked for, and the system's error.
-    virtual void Stays(LPCWSTR pszPath, HeldTrouble trouble, DWORD dwError) = 0;
+    virtual void OnNotDeleted(LPCWSTR pszPath, DeleteFailure trouble, DWORD dwError) = 0;
 
 private:
     bool RemoveIn(const CHeldPath& folder, LPCWSTR pszName, int level);

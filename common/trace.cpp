@@ -8,8 +8,8 @@
 
 namespace
 {
-// Where the lines go while a CKeptLines lives; the programs have one thread.
-CKeptLines* s_pKeeper = nullptr;
+// Where the lines go while a CDeferredTrace lives; the programs have one thread.
+CDeferredTrace* s_pKeeper = nullptr;
 
 // "<program>: " and the text, ended by a newline, into szLine; its length.
 template <size_t N>
@@ -43,7 +43,7 @@ void Trace(const char* pszFormat, ...)
         ::OutputDebugStringA(szLine);
 }
 
-CKeptLines::CKeptLines()
+CDeferredTrace::CDeferredTrace()
 {
     if (s_pKeeper == nullptr)
     {
@@ -52,7 +52,7 @@ CKeptLines::CKeptLines()
     }
 }
 
-void CKeptLines::Keep(const char* pszLine, size_t cchLine)
+void CDeferredTrace::Keep(const char* pszLine, size_t cchLine)
 {
     if (m_used + cchLine + 1 > KEPT_BYTES)
     {
@@ -63,7 +63,7 @@ void CKeptLines::Keep(const char* pszLine, size_t cchLine)
     m_used += cchLine + 1;
 }
 
-void CKeptLines::Write()
+void CDeferredTrace::Write()
 {
     if (!m_keeping)
         return;

@@ -13,7 +13,7 @@ const size_t TRACE_LINE_BYTES = 1024;
 
 // One line, printf-style (the C run-time's own), after the program's
 // name. Long lines are cut. Written at once, with whatever rights the
-// thread has; kept instead while a CKeptLines lives.
+// thread has; kept instead while a CDeferredTrace lives.
 void Trace(const char* pszFormat, ...)
 #if defined(__MINGW_PRINTF_FORMAT)
     __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
@@ -25,13 +25,13 @@ void Trace(const char* pszFormat, ...)
 // rights than a viewer's objects may ask for, and whose lines would be
 // lost. Lines that no longer fit are counted, and the count is written
 // after the rest. One at a time; whatever is kept when it goes is written.
-class CKeptLines
+class CDeferredTrace
 {
 public:
-    CKeptLines();
-    ~CKeptLines() { Write(); }
-    CKeptLines(const CKeptLines&) = delete;
-    CKeptLines& operator=(const CKeptLines&) = delete;
+    CDeferredTrace();
+    ~CDeferredTrace() { Write(); }
+    CDeferredTrace(const CDeferredTrace&) = delete;
+    CDeferredTrace& operator=(const CDeferredTrace&) = delete;
 
     void Keep(const char* pszLine, size_t cchLine);
     // Writes what is kept and keeps nothing from then on.

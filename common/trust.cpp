@@ -67,7 +67,7 @@ OthersChange OthersMayChange(PSECURITY_DESCRIPTOR pDescriptor, bool bAbove, cons
     if (pOwner != nullptr && !trusted.Trusts(pOwner))
         return Found(OthersChange::OWNER, pOwner);
     if (!bPresent || pDacl == nullptr)
-        return Found(OthersChange::NO_LIST, nullptr);
+        return Found(OthersChange::NULL_DACL, nullptr);
 
     GENERIC_MAPPING mapping = { FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS };
     for (DWORD i = 0; i < pDacl->AceCount; ++i)
@@ -89,7 +89,7 @@ OthersChange OthersMayChange(PSECURITY_DESCRIPTOR pDescriptor, bool bAbove, cons
             if ((dwMask & right.mask) && (right.bCountsAbove || !bAbove))
                 dwRights |= right.mask;
         if (dwRights)
-            return Found(OthersChange::MAY, pSid, dwRights);
+            return Found(OthersChange::GRANTED, pSid, dwRights);
     }
     return OthersChange();
 }

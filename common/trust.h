@@ -50,12 +50,12 @@ struct OthersChange
     {
         NOBODY,       // nobody untrusted may change it
         OWNER,        // who owns it, and so may change its rights
-        NO_LIST,      // it has no list of rights: everyone may do anything
-        MAY,          // who holds dwRights (of CHANGE_RIGHTS)
+        NULL_DACL,    // it has no list of rights: everyone may do anything
+        GRANTED,      // who holds dwRights (of CHANGE_RIGHTS)
         UNREADABLE,   // its descriptor could not be read
     };
     Kind kind = NOBODY;
-    BYTE who[SECURITY_MAX_SID_SIZE] = {};   // for OWNER and MAY
+    BYTE who[SECURITY_MAX_SID_SIZE] = {};   // for OWNER and GRANTED
     DWORD dwRights = 0;
     bool bAbove = false;                    // said of a folder above (FolderOthersMayChange)
 

@@ -1,12 +1,9 @@
-// The elements of a fixed array, counted by the compiler: the one way the
-// programs, the tests and the kit's runner count one. Stands on the
-// language alone, for the platform-free code as for the rest.
+// ARRAYSIZE as winnt.h defines it, for the platform-free code, which is
+// also built where there is no windows.h.
 #pragma once
 
 #include <stddef.h>
 
-template <typename T, size_t N>
-constexpr size_t AfxCountOf(const T (&)[N])
-{
-    return N;
-}
+#ifndef ARRAYSIZE
+#define ARRAYSIZE(A) (sizeof(A) / sizeof((A)[0]))
+#endif

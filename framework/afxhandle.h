@@ -1,13 +1,11 @@
 // Owning wrappers in the manner of the thin template libraries, each over
 // the one call that lets go of what it holds: the one way the programs,
 // the tests and the kit's runner keep something that is theirs to free.
-// Stands on the platform alone. (AfxCountOf, a fixed array's length, comes
-// with it.)
+// Stands on the platform alone.
 #pragma once
 
 #include <windows.h>
 
-#include "afxcount.h"
 
 // A kernel handle, closed when the object goes. Holds nullptr where there
 // is none: a call's INVALID_HANDLE_VALUE is taken as none.

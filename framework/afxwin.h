@@ -20,7 +20,6 @@
 #include <windows.h>
 #include <winsock.h>
 
-#include "afxcount.h"
 #include "afxsysfn.h"
 
 // The class library's standard Help command.

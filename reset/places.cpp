@@ -34,7 +34,7 @@ void TellAt(CResetOutcome& outcome, ResetEnd end, LPCWSTR pszPath, DWORD dwError
 bool DeleteSettingsFile(CResetOutcome& outcome, const CHeldPath& directory)
 {
     CHeldPath file;
-    switch (file.OpenIn(directory, SETTINGS_FILE_NAME_W, FILE_ACCESS))
+    switch (file.OpenRelative(directory, SETTINGS_FILE_NAME_W, FILE_ACCESS))
     {
     case CHeldPath::NOT_THERE:
         TellAt(outcome, ResetEnd::FileNotThere, file.Path());
@@ -48,7 +48,7 @@ bool DeleteSettingsFile(CResetOutcome& outcome, const CHeldPath& directory)
     case CHeldPath::OPENED:
         if (file.IsFolder())
             TellAt(outcome, ResetEnd::FileIsAFolder, file.Path());
-        else if (file.Remove())
+        else if (file.DeleteByHandle())
             TellAt(outcome, ResetEnd::FileDeleted, file.Path());
         else
             TellAt(outcome, ResetEnd::FileNotDeleted, file.Path(), ::GetLastError());
@@ -71,7 +71,7 @@ void DeleteSettingsIn(CResetOutcome& outcome, CHeldPath& directory, DWORD dwNoDe
     }
     // Something else in the directory stays by design; any other failure
     // leaves what was meant to go.
-    if (directory.Remove())
+    if (directory.DeleteByHandle())
         TellAt(outcome, ResetEnd::DirectoryRemoved, directory.Path());
     else if (::GetLastError() == ERROR_DIR_NOT_EMPTY)
         TellAt(outcome, ResetEnd::DirectoryKeptNotEmpty, directory.Path());
@@ -194,7 +194,7 @@ void ResetVirtualStore(CResetOutcome& outcome)
         ResetPlace(outcome, szProfile, szStore);
         return;
     }
-    CUsersOwnRights rights(outcome);
-    if (rights.Acting())
+    CImpersonation rights(outcome);
+    if (rights.IsImpersonating())
         ResetPlace(outcome, szProfile, szStore);
 }

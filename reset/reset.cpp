@@ -44,7 +44,7 @@ END_MESSAGE_MAP()
 
 BOOL CResetApp::InitInstance()
 {
-    AskForTheSystemsWalls();
+    SetMitigationPolicies();
     Enable3dControls();
 
     CResetDlg dlg;
@@ -81,7 +81,7 @@ BOOL CResetDlg::OnInitDialog()
 void CResetDlg::OnOK()
 {
     Tell(theApp.m_outcome, ResetEnd::Yes);
-    SeeEachPlaceByItsOwnPath();
+    DisableVirtualization();
     ResetSettingsDirectory(theApp.m_outcome);
     ResetVirtualStore(theApp.m_outcome);
     CSuiteDlg::OnOK();

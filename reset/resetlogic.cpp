@@ -48,7 +48,7 @@ const ResetEndRow RESET_ENDS[] = {
     { ResetEnd::NoRevertToSelf, STOPPED_WITHOUT_ITS_TOKEN, ResetArgs::Error,
       "the thread's own token could not be put back (error %lu); stopped" },
 };
-const size_t RESET_END_COUNT = AfxCountOf(RESET_ENDS);
+const size_t RESET_END_COUNT = ARRAYSIZE(RESET_ENDS);
 
 const ResetEndRow& ResetEndRowOf(ResetEnd end)
 {
@@ -92,7 +92,7 @@ void CResetOutcome::Add(ResetEnd end)
                                              RESET_NO_DIALOG };
     auto rank = [](int nExitCode) {
         size_t i = 0;
-        while (i < AfxCountOf(GRAVITY) && GRAVITY[i] != nExitCode)
+        while (i < ARRAYSIZE(GRAVITY) && GRAVITY[i] != nExitCode)
             ++i;
         return i;
     };
@@ -126,7 +126,7 @@ bool MakeVirtualStorePath(const wchar_t* pszLocalAppData, const wchar_t* pszPath
     if (cchLocal == 0 || !bHasDrive)
         return false;
     const wchar_t* pszRest = pszPath + 2;   // "\Windows\..."
-    size_t cchStore = AfxCountOf(VIRTUAL_STORE) - 1;
+    size_t cchStore = ARRAYSIZE(VIRTUAL_STORE) - 1;
     size_t cchRest = wcslen(pszRest);
     if (cchLocal + cchStore + cchRest + 1 > cchBuffer)
         return false;

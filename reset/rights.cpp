@@ -130,7 +130,7 @@ HANDLE MakeUsersOwnToken(HANDLE hToken, const CDeniedGroups& denied)
 }
 } // namespace
 
-void AskForTheSystemsWalls()
+void SetMitigationPolicies()
 {
     // Windows 10 22H2 and 11.
     PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY trust = {}, trustKept;
@@ -170,7 +170,7 @@ void AskForTheSystemsWalls()
         Trace("handles: as the system checks them (no strict handle checks here)");
 }
 
-void SeeEachPlaceByItsOwnPath()
+void DisableVirtualization()
 {
     CHandle token = OpenCurrentProcessToken(TOKEN_QUERY | TOKEN_ADJUST_DEFAULT);
     DWORD dwVirtualised = 0, cb = 0;
@@ -185,7 +185,7 @@ void SeeEachPlaceByItsOwnPath()
         Trace("virtualised: Windows' redirection into the virtual store stays on (error %lu)", ::GetLastError());
 }
 
-CUsersOwnRights::CUsersOwnRights(CResetOutcome& outcome) : m_outcome(outcome)
+CImpersonation::CImpersonation(CResetOutcome& outcome) : m_outcome(outcome)
 {
     CHandle token = OpenCurrentProcessToken(TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY);
     CDeniedGroups denied(token);
@@ -205,7 +205,7 @@ CUsersOwnRights::CUsersOwnRights(CResetOutcome& outcome) : m_outcome(outcome)
           szDenied);
 }
 
-CUsersOwnRights::~CUsersOwnRights()
+CImpersonation::~CImpersonation()
 {
     if (m_bImpersonating && !::RevertToSelf())
     {

@@ -45,7 +45,7 @@ std::wstring ProfileFolder(DWORD* error)
 {
     CHandle token;
     wchar_t profile[MAX_PATH] = L"";
-    DWORD cch = AfxCountOf(profile);
+    DWORD cch = ARRAYSIZE(profile);
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()) ||
         !GetUserProfileDirectoryW(token, profile, &cch))
     {

@@ -36,8 +36,8 @@ bool ProbeHostResolves()
 std::wstring SystemsFolder(const std::wstring& named)
 {
     wchar_t root[MAX_PATH];
-    UINT cchRoot = GetSystemWindowsDirectoryW(root, AfxCountOf(root));
-    if (cchRoot == 0 || cchRoot >= AfxCountOf(root))
+    UINT cchRoot = GetSystemWindowsDirectoryW(root, ARRAYSIZE(root));
+    if (cchRoot == 0 || cchRoot >= ARRAYSIZE(root))
         return std::wstring();
     std::wstring folder = named;
     for (const std::wstring variable : { L"%SystemRoot%", L"%windir%" })
@@ -62,14 +62,14 @@ std::wstring HostsFilePath()
         named = RegQueryValueExW(key, L"DataBasePath", nullptr, &type, reinterpret_cast<BYTE*>(folder), &cb) ==
                     ERROR_SUCCESS &&
                 (type == REG_SZ || type == REG_EXPAND_SZ) && cb >= sizeof(wchar_t) * 2 &&
-                folder[AfxCountOf(folder) - 1] == L'\0';
+                folder[ARRAYSIZE(folder) - 1] == L'\0';
     }
     const std::wstring systems = named ? SystemsFolder(folder) : std::wstring();
     if (!systems.empty())
         return Join(systems, L"hosts");
     wchar_t system[MAX_PATH];
-    UINT cch = GetSystemDirectoryW(system, AfxCountOf(system));
-    return Join(std::wstring(system, cch < AfxCountOf(system) ? cch : 0), L"drivers\\etc\\hosts");
+    UINT cch = GetSystemDirectoryW(system, ARRAYSIZE(system));
+    return Join(std::wstring(system, cch < ARRAYSIZE(system) ? cch : 0), L"drivers\\etc\\hosts");
 }
 
 bool NamesResolveFromHostsFile(const SavedHostsFile& hosts, std::string* why)

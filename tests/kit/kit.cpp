@@ -1,5 +1,4 @@
 #include "kit.h"
-#include "afxcount.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -16,7 +15,7 @@ bool ReadKitFile(const CHeldPath& kit, const char* name, std::vector<std::string
     std::string content;
     CHeldPath file;
     DWORD error = ERROR_SUCCESS;
-    if (file.OpenIn(kit, Wide(name).c_str(), GENERIC_READ) != CHeldPath::OPENED)
+    if (file.OpenRelative(kit, Wide(name).c_str(), GENERIC_READ) != CHeldPath::OPENED)
         error = file.Error() == ERROR_SUCCESS ? ERROR_INVALID_NAME : file.Error();
     else if (file.IsFolder())
         error = ERROR_DIRECTORY;
@@ -164,8 +163,8 @@ bool KeysOfLine(const std::wstring& entry, Kit* result, std::string* why)
 bool LeftoversOfLine(const std::wstring& entry, Kit* result, std::string* why)
 {
     wchar_t expanded[MAX_PATH * 2];
-    DWORD cch = ExpandEnvironmentStringsW(entry.c_str(), expanded, AfxCountOf(expanded));
-    std::wstring path = cch > 0 && cch <= AfxCountOf(expanded) ? expanded : L"";
+    DWORD cch = ExpandEnvironmentStringsW(entry.c_str(), expanded, ARRAYSIZE(expanded));
+    std::wstring path = cch > 0 && cch <= ARRAYSIZE(expanded) ? expanded : L"";
     std::wstring name = NameOf(path);
     const wchar_t drive = path.empty() ? L'\0' : path[0];
     bool absolute = path.size() > 3 && ((drive >= L'a' && drive <= L'z') || (drive >= L'A' && drive <= L'Z')) &&

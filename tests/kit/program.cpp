@@ -52,7 +52,7 @@ bool WaitUntilEmpty(HANDLE job, DWORD ms)
 std::wstring ImageOf(DWORD id)
 {
     wchar_t image[MAX_PATH * 2] = L"";
-    DWORD cch = AfxCountOf(image);
+    DWORD cch = ARRAYSIZE(image);
     CHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
     bool named = process && QueryFullProcessImageNameW(process, 0, image, &cch);
     return named ? std::wstring(image, cch) : std::wstring();
@@ -64,8 +64,8 @@ std::wstring ImageOf(DWORD id)
 bool IsConsoleHost(const std::wstring& image)
 {
     wchar_t system[MAX_PATH];
-    UINT cch = GetSystemDirectoryW(system, AfxCountOf(system));
-    return cch > 0 && cch < AfxCountOf(system) && SameName(image, Join(system, L"conhost.exe"));
+    UINT cch = GetSystemDirectoryW(system, ARRAYSIZE(system));
+    return cch > 0 && cch < ARRAYSIZE(system) && SameName(image, Join(system, L"conhost.exe"));
 }
 
 // A file of the results, read through the results folder.
@@ -234,7 +234,7 @@ bool ProgramRun::MakeItsTemporaryFolder(const RunPlaces& places)
         RunnersResult("CouldNotStart", TestOutcome::Failed, "its temporary folder could not be made: " + problem);
         return false;
     }
-    if (!m_temporaryFolder.FinalDosPath(where, AfxCountOf(where)))
+    if (!m_temporaryFolder.FinalDosPath(where, ARRAYSIZE(where)))
     {
         RunnersResult("CouldNotStart", TestOutcome::Failed,
                       "where its temporary folder is could not be read: " + SystemError(GetLastError()));
@@ -251,7 +251,7 @@ void ProgramRun::RemoveItsTemporaryFolder(const CHeldPath& work)
     m_temporaryFolder.Close();   // held without delete sharing: the removal opens it afresh
     std::vector<std::string> trouble;
     TreeRemoval removal(&trouble);
-    removal.Remove(work, m_temporaryName.c_str());
+    removal.DeleteTree(work, m_temporaryName.c_str());
     for (const std::string& stays : trouble)
         report.Fail("left behind: " + stays);
 }
@@ -282,8 +282,8 @@ bool ProgramRun::CreateSuspended(const TestEnvironment& environment, const Facts
     // By the path the system resolved for the program held, and for its folder.
     wchar_t application[CHeldPath::FINAL_PATH_CHARS], folder[CHeldPath::FINAL_PATH_CHARS];
     const CHeldPath& itsFolder = m_file.At(m_file.Depth() - 1);
-    if (!m_file.Last().FinalDosPath(application, AfxCountOf(application)) ||
-        !itsFolder.FinalDosPath(folder, AfxCountOf(folder)))
+    if (!m_file.Last().FinalDosPath(application, ARRAYSIZE(application)) ||
+        !itsFolder.FinalDosPath(folder, ARRAYSIZE(folder)))
     {
         RunnersResult("CouldNotStart", TestOutcome::Failed,
                       "where it is could not be read: " + SystemError(GetLastError()));
@@ -434,7 +434,7 @@ void ProgramRun::ReadItsResults(const std::string& content, FileRead read, const
         bool moved = m_results.Open(kept, GENERIC_WRITE, CREATE_NEW, &written, &problem) &&
                      WriteAll(written.Handle(), content) &&
                      m_results.Open(m_xmlName, DELETE, OPEN_EXISTING, &unparsed, &problem) &&
-                     unparsed.Remove();
+                     unparsed.DeleteByHandle();
         message = "ended with exit code " + ExitCodeText(m_exitCode) + "; its results do not parse" +
                   (moved ? " (kept as " + Utf8(kept) + ")" : "");
     }

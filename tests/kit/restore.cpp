@@ -224,7 +224,7 @@ KeyResult ReadTree(HKEY key, REGSAM view, const std::wstring& relative, Registry
     for (DWORD index = 0; result.error == ERROR_SUCCESS; ++index)
     {
         wchar_t name[256];   // the longest a key's name may be, and its end
-        DWORD cchName = AfxCountOf(name);
+        DWORD cchName = ARRAYSIZE(name);
         result.error = RegEnumKeyExW(key, index, name, &cchName, nullptr, nullptr, nullptr, nullptr);
         if (result.error == ERROR_NO_MORE_ITEMS)
         {
@@ -261,7 +261,7 @@ KeyResult DeleteTreeAsItself(HKEY key, REGSAM view, const std::wstring& relative
     for (DWORD index = 0;; ++index)
     {
         wchar_t name[256];
-        DWORD cchName = AfxCountOf(name);
+        DWORD cchName = ARRAYSIZE(name);
         result.error = RegEnumKeyExW(key, index, name, &cchName, nullptr, nullptr, nullptr, nullptr);
         if (result.error == ERROR_NO_MORE_ITEMS)
             break;
@@ -516,7 +516,7 @@ bool Contains(const std::vector<std::wstring>& names, const std::wstring& name)
 bool RemoveName(const CHeldPath& folder, const std::wstring& name, std::vector<std::string>* trouble)
 {
     TreeRemoval removal(trouble);
-    return removal.Remove(folder, name.c_str());
+    return removal.DeleteTree(folder, name.c_str());
 }
 
 // Whether each folder on the way that was there before the run is the same

@@ -217,7 +217,7 @@ bool KitRun::CheckMachineAndKit(std::string* why)
     else if (ReadTests(m_kitFolder, &m_lists, why) && ReadCleanup(m_kitFolder, &m_lists, why) && m_lock.Take(why))
     {
         wchar_t held[CHeldPath::FINAL_PATH_CHARS];
-        if (m_kitFolder.FinalDosPath(held, AfxCountOf(held)))
+        if (m_kitFolder.FinalDosPath(held, ARRAYSIZE(held)))
             m_report.Fact("kit as held", Utf8(held));
         return true;
     }
@@ -362,7 +362,7 @@ void KitRun::RemoveTheWorkFolder()
     m_work.Close();   // held without delete sharing: the removal opens it afresh
     std::vector<std::string> trouble;
     TreeRemoval removal(&trouble);
-    removal.Remove(m_results.Folder(), kWorkFolder);
+    removal.DeleteTree(m_results.Folder(), kWorkFolder);
     for (const std::string& stays : trouble)
         if (m_leftBehind.insert(stays).second)
         {

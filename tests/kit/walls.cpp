@@ -15,7 +15,7 @@ const wchar_t kAdministratorsOnly[] = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"
 std::string AccountName(PSID sid)
 {
     wchar_t name[256], domain[256];
-    DWORD cchName = AfxCountOf(name), cchDomain = AfxCountOf(domain);
+    DWORD cchName = ARRAYSIZE(name), cchDomain = ARRAYSIZE(domain);
     SID_NAME_USE use;
     if (LookupAccountSidW(nullptr, sid, name, &cchName, domain, &cchDomain, &use))
         return Utf8(cchDomain ? std::wstring(domain) + L"\\" + name : std::wstring(name));
@@ -31,9 +31,9 @@ std::string Said(OthersChange change, bool isFolder)
     {
     case OthersChange::NOBODY: return std::string();
     case OthersChange::OWNER: return "owned by " + AccountName(change.Who()) + ", who may change its rights";
-    case OthersChange::NO_LIST: return "it has no list of rights: everyone may do anything to it";
+    case OthersChange::NULL_DACL: return "it has no list of rights: everyone may do anything to it";
     case OthersChange::UNREADABLE: return "its rights could not be read";
-    case OthersChange::MAY: break;
+    case OthersChange::GRANTED: break;
     }
     DescribeRights(change.dwRights, isFolder, rights, sizeof(rights));
     return AccountName(change.Who()) + " may " + rights;
@@ -54,7 +54,7 @@ bool TreeIsTrusted(const CHeldPath& folder, const CTrustedAccounts& trusted, std
     for (const std::wstring& name : names)
     {
         CHeldPath item;
-        switch (item.OpenIn(folder, name.c_str(), kLooking))
+        switch (item.OpenRelative(folder, name.c_str(), kLooking))
         {
         case CHeldPath::OPENED:
             break;
@@ -96,7 +96,7 @@ bool KitIsTrusted(const CHeldPath& kit, const CTrustedAccounts& trusted, std::st
     // The kit's folder, then each above it to the root of its drive, as
     // the system resolved it; then everything in it.
     wchar_t where[CHeldPath::FINAL_PATH_CHARS];
-    const OthersChange change = FolderOthersMayChange(kit.Handle(), trusted, where, AfxCountOf(where));
+    const OthersChange change = FolderOthersMayChange(kit.Handle(), trusted, where, ARRAYSIZE(where));
     if (change.kind != OthersChange::NOBODY)
     {
         *problem = Utf8(where) + (change.bAbove ? ", above the kit: " : ": ") + Said(change, true);
@@ -141,14 +141,14 @@ bool MakeHeldFolder(const CHeldPath& parent, const std::wstring& name, const CTr
 {
     wchar_t where[CHeldPath::FINAL_PATH_CHARS];
     const std::wstring said = Join(parent.Path(), name);
-    if (!parent.FinalDosPath(where, AfxCountOf(where)))
+    if (!parent.FinalDosPath(where, ARRAYSIZE(where)))
     {
         *problem = "where " + Utf8(parent.Path()) + " is could not be read: " + SystemError(GetLastError());
         return false;
     }
     if (!MakeForAdministratorsAlone(Join(where, name), said, problem))
         return false;
-    switch (folder->OpenIn(parent, name.c_str(), kMadeFolderAccess))
+    switch (folder->OpenRelative(parent, name.c_str(), kMadeFolderAccess))
     {
     case CHeldPath::OPENED:
         break;
@@ -199,12 +199,12 @@ bool ResultsFolder::Make(const std::wstring& path, const CTrustedAccounts& trust
     // The tests are given paths through the folders above: none that
     // someone else may rename or replace.
     wchar_t where[CHeldPath::FINAL_PATH_CHARS];
-    const OthersChange change = FolderOthersMayChange(m_folder.Handle(), trusted, where, AfxCountOf(where));
+    const OthersChange change = FolderOthersMayChange(m_folder.Handle(), trusted, where, ARRAYSIZE(where));
     std::string why;
     if (change.kind != OthersChange::NOBODY)
         why = Utf8(where) + (change.bAbove ? ", above the results folder: " : ": ") + Said(change, true) +
               ": give a results folder in a folder that only administrators can change, as README.txt says";
-    else if (!m_folder.FinalDosPath(where, AfxCountOf(where)))
+    else if (!m_folder.FinalDosPath(where, ARRAYSIZE(where)))
         why = "where " + Utf8(path) + " is could not be read: " + SystemError(GetLastError());
     if (!why.empty())
     {
@@ -213,7 +213,7 @@ bool ResultsFolder::Make(const std::wstring& path, const CTrustedAccounts& trust
         std::vector<std::string> stays;
         TreeRemoval removal(&stays);
         m_folder.Close();
-        removal.Remove(m_parent, NameOf(path).c_str());
+        removal.DeleteTree(m_parent, NameOf(path).c_str());
         return false;
     }
     m_final = where;
@@ -223,7 +223,7 @@ bool ResultsFolder::Make(const std::wstring& path, const CTrustedAccounts& trust
 bool ResultsFolder::Open(const std::wstring& name, DWORD access, DWORD creation, CHeldPath* file,
                          std::string* problem) const
 {
-    switch (file->OpenIn(m_folder, name.c_str(), access, creation))
+    switch (file->OpenRelative(m_folder, name.c_str(), access, creation))
     {
     case CHeldPath::OPENED:
         if (!file->IsFolder())
@@ -241,25 +241,25 @@ bool ResultsFolder::Open(const std::wstring& name, DWORD access, DWORD creation,
     return false;
 }
 
-void TreeRemoval::Stays(LPCWSTR path, HeldTrouble why, DWORD error)
+void TreeRemoval::OnNotDeleted(LPCWSTR path, DeleteFailure why, DWORD error)
 {
     const std::string said = Utf8(path);
     switch (why)
     {
-    case HeldTrouble::NOT_OPENED:
+    case DeleteFailure::NOT_OPENED:
         m_trouble->push_back(said + " could not be opened to remove it: " + SystemError(error));
         break;
-    case HeldTrouble::LEADS_ELSEWHERE:
+    case DeleteFailure::LEADS_ELSEWHERE:
         m_trouble->push_back(said + ": a link that leads elsewhere; left as it is, so that nothing is removed "
                                     "through it");
         break;
-    case HeldTrouble::NOT_LISTED:
+    case DeleteFailure::NOT_LISTED:
         m_trouble->push_back(said + " could not be looked at: " + SystemError(error));
         break;
-    case HeldTrouble::TOO_DEEP:
+    case DeleteFailure::TOO_DEEP:
         m_trouble->push_back(said + " is deeper than the runner removes: left with all below it");
         break;
-    case HeldTrouble::NOT_REMOVED:
+    case DeleteFailure::NOT_REMOVED:
         m_trouble->push_back(said + " could not be removed: " + SystemError(error));
         break;
     }

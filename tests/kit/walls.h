@@ -70,7 +70,7 @@ public:
     explicit TreeRemoval(std::vector<std::string>* trouble) : m_trouble(trouble) {}
 
 private:
-    void Stays(LPCWSTR path, HeldTrouble why, DWORD error) override;
+    void OnNotDeleted(LPCWSTR path, DeleteFailure why, DWORD error) override;
 
     std::vector<std::string>* m_trouble;
 };

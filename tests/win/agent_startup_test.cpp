@@ -354,14 +354,14 @@ TEST_F(AgentStartUpTest, ForegroundWindowKeepsTheKeyboardAndAltF4)
                           << className << (processId == m_process.Id() ? ", the agent's" : "")
                           << "); the agent's thread held [" << held << "]";
         }
-        if (typed < AfxCountOf(typeAt) && Since(m_shown) >= typeAt[typed])
+        if (typed < ARRAYSIZE(typeAt) && Since(m_shown) >= typeAt[typed])
         {
             ++typed;
             EXPECT_TRUE(TypeKeys(keys));
             expected += received;
         }
     }
-    EXPECT_EQ(AfxCountOf(typeAt), typed) << "the agent ended before the keys were typed";
+    EXPECT_EQ(ARRAYSIZE(typeAt), typed) << "the agent ended before the keys were typed";
     EXPECT_EQ(expected, typing.Received()) << "what reached the test's window";
     ASSERT_NO_FATAL_FAILURE(ExpectClientStartedAt(kFirstProbe, directory));
 }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "agenttest.h"
-#include "afxcount.h"
 #include "exitcodes.h"
 #include "suite.h"
 

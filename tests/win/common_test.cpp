@@ -201,7 +201,7 @@ TEST(HeldWalk, SwapAfterTheOpenIsRefusedAndWhatIsHeldStaysThePlacesOwn)
         << "a held folder was renamed";
 
     CHeldPath file;
-    ASSERT_STREQ("OPENED", NameOf(file.OpenIn(walk.Last(), L"settings.txt", GENERIC_READ)));
+    ASSERT_STREQ("OPENED", NameOf(file.OpenRelative(walk.Last(), L"settings.txt", GENERIC_READ)));
     char content[64] = "";
     DWORD read = 0;
     ASSERT_TRUE(::ReadFile(file.Handle(), content, sizeof(content) - 1, &read, nullptr));
@@ -248,8 +248,8 @@ TEST(HeldWalk, NextNameIsNeverWhatAPathLeadsToNow)
     ASSERT_TRUE(WriteFile(place.Path("elsewhere\\b\\c\\settings.txt"), "what a link leads to"));
     CHeldPath top, a, b;
     ASSERT_STREQ("OPENED", NameOf(top.OpenTop(Wide(place.Path("top")).c_str())));
-    ASSERT_STREQ("OPENED", NameOf(a.OpenIn(top, L"a", HELD_FOLDER_ACCESS)));
-    ASSERT_STREQ("OPENED", NameOf(b.OpenIn(a, L"b", HELD_FOLDER_ACCESS)));
+    ASSERT_STREQ("OPENED", NameOf(a.OpenRelative(top, L"a", HELD_FOLDER_ACCESS)));
+    ASSERT_STREQ("OPENED", NameOf(b.OpenRelative(a, L"b", HELD_FOLDER_ACCESS)));
     top.Close();
     a.Close();
 
@@ -262,7 +262,7 @@ TEST(HeldWalk, NextNameIsNeverWhatAPathLeadsToNow)
         ASSERT_TRUE(link->Made()) << "no link at " << path;
     }
     CHeldPath c;
-    const CHeldPath::Result result = c.OpenIn(b, L"c", HELD_FOLDER_ACCESS);
+    const CHeldPath::Result result = c.OpenRelative(b, L"c", HELD_FOLDER_ACCESS);
     todo_wine EXPECT_FALSE(renamed) << "a folder above a held one was renamed";
     if (renamed)
     {
@@ -272,7 +272,7 @@ TEST(HeldWalk, NextNameIsNeverWhatAPathLeadsToNow)
     }
     ASSERT_STREQ("OPENED", NameOf(result)) << Narrow(c.FinalPath()) << " below " << Narrow(b.FinalPath());
     CHeldPath file;
-    ASSERT_STREQ("OPENED", NameOf(file.OpenIn(c, L"settings.txt", GENERIC_READ)));
+    ASSERT_STREQ("OPENED", NameOf(file.OpenRelative(c, L"settings.txt", GENERIC_READ)));
     char content[64] = "";
     DWORD read = 0;
     ASSERT_TRUE(::ReadFile(file.Handle(), content, sizeof(content) - 1, &read, nullptr));
@@ -287,13 +287,13 @@ TEST(HeldWalk, FileMadeInAHeldFolderIsThereAndNeverOverAnother)
     const std::wstring top = Wide(place.Path("top"));
     ASSERT_STREQ("OPENED", NameOf(walk.Open(top.c_str(), L"a", HELD_FOLDER_ACCESS)));
     CHeldPath made;
-    ASSERT_STREQ("OPENED", NameOf(made.OpenIn(walk.Last(), L"made.txt", GENERIC_WRITE, CREATE_NEW)));
+    ASSERT_STREQ("OPENED", NameOf(made.OpenRelative(walk.Last(), L"made.txt", GENERIC_WRITE, CREATE_NEW)));
     EXPECT_EQ(place.Path("top\\a\\made.txt"), Narrow(made.Path()));
     made.Close();
     EXPECT_TRUE(FileExists(place.Path("top\\a\\made.txt")));
 
     CHeldPath again;
-    EXPECT_STREQ("FAILED", NameOf(again.OpenIn(walk.Last(), L"made.txt", GENERIC_WRITE, CREATE_NEW)));
+    EXPECT_STREQ("FAILED", NameOf(again.OpenRelative(walk.Last(), L"made.txt", GENERIC_WRITE, CREATE_NEW)));
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), again.Error());
 }
 
@@ -308,11 +308,11 @@ TEST(HeldWalk, LinkGoesOnlyAsItselfAndWhatItLeadsToStays)
     const std::wstring top = Wide(place.Path("top"));
     ASSERT_STREQ("OPENED", NameOf(walk.Open(top.c_str(), L"a\\b", HELD_FOLDER_ACCESS)));
     CHeldPath link;
-    ASSERT_STREQ("LINK", NameOf(link.OpenIn(walk.Last(), L"c", DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE)));
+    ASSERT_STREQ("LINK", NameOf(link.OpenRelative(walk.Last(), L"c", DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE)));
     todo_wine EXPECT_TRUE(link.IsOpen()) << "the link was not held as itself";
     if (link.IsOpen())
     {
-        EXPECT_TRUE(link.Remove()) << "error " << GetLastError();
+        EXPECT_TRUE(link.DeleteByHandle()) << "error " << GetLastError();
         EXPECT_FALSE(IsLink(place.Path("top\\a\\b\\c"))) << "the link is still there";
     }
     EXPECT_EQ("what a link leads to", ReadFile(place.Path("elsewhere\\c\\settings.txt")));
@@ -650,7 +650,7 @@ TEST(TraceLine, KeptLinesGoOutInOrderOnceTheWorkIsOver)
     const DWORD self = GetCurrentProcessId();
     Trace("before the work");
     {
-        CKeptLines kept;
+        CDeferredTrace kept;
         Trace("kept one");
         Trace("kept two");
         ASSERT_TRUE(output.Drain(MachineWait(5000)));

@@ -776,6 +776,7 @@ TEST(DllSearch, PlantedDllIsNotLoadedByNameAfterStartUp)
 }
 } // namespace
 
+#ifdef TOVRA_OWN_STACK_GUARD
 // The programs' stack guard (framework/stackguard.cpp, linked into this
 // program as into theirs): random by the time a test runs, and a frame
 // whose guard was overwritten ends the process before its function returns.
@@ -800,3 +801,4 @@ TEST(StackGuard, OverwrittenGuardEndsTheProcessAtOnce)
         },
         testing::ExitedWithCode(static_cast<int>(STATUS_STACK_BUFFER_OVERRUN)), "");
 }
+#endif // TOVRA_OWN_STACK_GUARD

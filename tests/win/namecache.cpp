@@ -1,5 +1,4 @@
 #include "namecache.h"
-#include "afxcount.h"
 
 #include "afxsysfn.h"
 
@@ -14,8 +13,8 @@ bool FlushNameCache()
     {
         wchar_t path[MAX_PATH];
         const wchar_t name[] = L"\\dnsapi.dll";
-        UINT cch = GetSystemDirectoryW(path, AfxCountOf(path));
-        if (cch > 0 && cch + AfxCountOf(name) <= AfxCountOf(path))
+        UINT cch = GetSystemDirectoryW(path, ARRAYSIZE(path));
+        if (cch > 0 && cch + ARRAYSIZE(name) <= ARRAYSIZE(path))
         {
             memcpy(path + cch, name, sizeof(name));
             hDnsApi = LoadLibraryW(path);

@@ -145,7 +145,7 @@ void OwnFolder::Make(const std::string& top, const std::string& name)
     if (!MakeOwnFolderAt(path + Wide(name), m_path, &m_why))
         return;
     m_made = true;
-    const CHeldPath::Result held = m_folder.OpenIn(m_top, Wide(name).c_str(), HELD_FOLDER_ACCESS);
+    const CHeldPath::Result held = m_folder.OpenRelative(m_top, Wide(name).c_str(), HELD_FOLDER_ACCESS);
     const CTrustedAccounts trusted(RunningUnderWine());
     if (held != CHeldPath::OPENED || !m_folder.IsFolder() ||
         OthersMayChangeHeld(m_folder.Handle(), false, trusted).kind != OthersChange::NOBODY)
@@ -391,22 +391,22 @@ public:
     std::string trouble;   // the first name that stays for another reason
 
 private:
-    void Stays(LPCWSTR path, HeldTrouble why, DWORD error) override
+    void OnNotDeleted(LPCWSTR path, DeleteFailure why, DWORD error) override
     {
-        if (why == HeldTrouble::LEADS_ELSEWHERE && RunningUnderWine())
+        if (why == DeleteFailure::LEADS_ELSEWHERE && RunningUnderWine())
             linksLeft.push_back(Narrow(path));
         else if (trouble.empty())
             trouble = Narrow(path) + " " + WordsFor(why) + (error ? ErrorText(error) : "");
     }
-    static const char* WordsFor(HeldTrouble why)
+    static const char* WordsFor(DeleteFailure why)
     {
         switch (why)
         {
-        case HeldTrouble::NOT_OPENED: return "could not be opened";
-        case HeldTrouble::LEADS_ELSEWHERE: return "is a link that cannot be held as itself";
-        case HeldTrouble::NOT_LISTED: return "could not be listed";
-        case HeldTrouble::TOO_DEEP: return "is deeper than a removal goes";
-        case HeldTrouble::NOT_REMOVED: return "would not go";
+        case DeleteFailure::NOT_OPENED: return "could not be opened";
+        case DeleteFailure::LEADS_ELSEWHERE: return "is a link that cannot be held as itself";
+        case DeleteFailure::NOT_LISTED: return "could not be listed";
+        case DeleteFailure::TOO_DEEP: return "is deeper than a removal goes";
+        case DeleteFailure::NOT_REMOVED: return "would not go";
         }
         return "stays";
     }
@@ -454,7 +454,7 @@ bool RemoveBelow(const CHeldPath& top, const std::string& below, std::string* wh
     for (int pass = 0; pass < 2; ++pass)
     {
         ScratchRemoval removal;
-        if (removal.Remove(walk.Last(), name.c_str()))
+        if (removal.DeleteTree(walk.Last(), name.c_str()))
             return true;
         if (!removal.trouble.empty() || removal.linksLeft.empty())
         {

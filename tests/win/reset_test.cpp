@@ -20,7 +20,6 @@
 #include <sstream>
 
 #include "exitcodes.h"
-#include "afxcount.h"
 #include "suite.h"
 #include "afxsysfn.h"
 #include "dlgtemplate.h"
@@ -282,7 +281,7 @@ public:
     UsersOwnRights(const UsersOwnRights&) = delete;
     UsersOwnRights& operator=(const UsersOwnRights&) = delete;
 
-    bool Acting() const { return m_acting; }
+    bool IsImpersonating() const { return m_acting; }
     const std::string& Why() const { return m_why; }
 
 private:
@@ -301,7 +300,7 @@ public:
         if (place.usersOwn)
             m_rights.emplace();
     }
-    bool Acting() const { return !m_rights || m_rights->Acting(); }
+    bool IsImpersonating() const { return !m_rights || m_rights->IsImpersonating(); }
     std::string Why() const { return m_rights ? m_rights->Why() : ""; }
 
 private:
@@ -314,7 +313,7 @@ testing::AssertionResult RemoveFromPlace(const Place& place, const std::string& 
 {
     WorkingRights rights(place);
     std::string why = rights.Why();
-    if (rights.Acting() && RemoveTree(place.top, place.Below(path), &why))
+    if (rights.IsImpersonating() && RemoveTree(place.top, place.Below(path), &why))
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << "cannot clear " << path << ": " << why;
 }
@@ -325,7 +324,7 @@ testing::AssertionResult MakeFoldersInPlace(const Place& place, const std::strin
 {
     WorkingRights rights(place);
     std::string why = rights.Why();
-    if (rights.Acting() && MakeFolders(place.top, place.Below(path), &why))
+    if (rights.IsImpersonating() && MakeFolders(place.top, place.Below(path), &why))
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << "cannot make " << path << ": " << why;
 }
@@ -379,9 +378,9 @@ public:
         {
             WorkingRights rights(m_place);
             testing::AssertionResult above = MakeFoldersInPlace(m_place, path.substr(0, cut));
-            if (!rights.Acting() || !above)
+            if (!rights.IsImpersonating() || !above)
             {
-                m_why = rights.Acting() ? above.message() : rights.Why();
+                m_why = rights.IsImpersonating() ? above.message() : rights.Why();
                 return;
             }
             if (!HoldFolder(m_place.top, m_place.Below(path.substr(0, cut)), &folder, &m_why))
@@ -552,7 +551,7 @@ protected:
     void Prepare(const Place& place, Layout layout)
     {
         WorkingRights rights(place);
-        ASSERT_TRUE(rights.Acting()) << rights.Why();
+        ASSERT_TRUE(rights.IsImpersonating()) << rights.Why();
         const std::string directory = place.Directory(), file = place.SettingsFile();
         if (layout == Layout::NoDirectory)
             return;
@@ -605,7 +604,7 @@ protected:
     void Hold(const Place& place, const std::string& path, DWORD access)
     {
         WorkingRights rights(place);
-        ASSERT_TRUE(rights.Acting()) << rights.Why();
+        ASSERT_TRUE(rights.IsImpersonating()) << rights.Why();
         CHandle file(CreateFileA(path.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(file) << path << " (error " << GetLastError() << ")";
         m_held.push_back(std::move(file));
@@ -673,7 +672,7 @@ protected:
     {
         SCOPED_TRACE(place.Directory());
         WorkingRights rights(place);
-        ASSERT_TRUE(rights.Acting()) << rights.Why();
+        ASSERT_TRUE(rights.IsImpersonating()) << rights.Why();
         EXPECT_EQ(expected.directoryKept, DirectoryExists(place.Directory()));
         std::vector<std::string> left = ListDirectory(place.Directory());
         std::sort(left.begin(), left.end());
@@ -768,10 +767,10 @@ TEST_F(ResetTest, StoreIsWorkedOnWithTheUsersOwnRights)
         EXPECT_FALSE(RightsOfThisThread().own) << "the settings directory's folder is worked on with other rights";
     }
     WorkingRights store(m_store);
-    ASSERT_TRUE(store.Acting()) << store.Why();
+    ASSERT_TRUE(store.IsImpersonating()) << store.Why();
     {
         WorkingRights inner(m_store);
-        ASSERT_TRUE(inner.Acting()) << inner.Why();
+        ASSERT_TRUE(inner.IsImpersonating()) << inner.Why();
     }
     const ThreadRights rights = RightsOfThisThread();
     ASSERT_TRUE(rights.own) << "the store is worked on with the test's own rights";
@@ -1145,7 +1144,7 @@ private:
     {
         UsersOwnRights rights;
         Swapper* swapper = static_cast<Swapper*>(pThis);
-        swapper->m_stuck = !rights.Acting();
+        swapper->m_stuck = !rights.IsImpersonating();
         swapper->Swap();
         return 0;
     }
@@ -1233,7 +1232,7 @@ TEST_F(ResetTest, YesFollowsNoLinkSwappedInWhileItWorks)
             if (!FileExists(m_store.SettingsFile()))
             {
                 WorkingRights rights(m_store);
-                ASSERT_TRUE(rights.Acting() && WriteFile(m_store.SettingsFile(), kSettings)) << rights.Why();
+                ASSERT_TRUE(rights.IsImpersonating() && WriteFile(m_store.SettingsFile(), kSettings)) << rights.Why();
             }
             swapper.Resume();
             ASSERT_NO_FATAL_FAILURE(RunAnswered(Answer::ClickYes));
@@ -1585,9 +1584,9 @@ void ResetTest::ExpectConfirmDialog()
 
     // Its question and answers.
     wchar_t text[64] = L"";
-    GetWindowTextW(GetDlgItem(m_hDlg, IDOK), text, AfxCountOf(text));
+    GetWindowTextW(GetDlgItem(m_hDlg, IDOK), text, ARRAYSIZE(text));
     EXPECT_STREQ(L"예", text);
-    GetWindowTextW(GetDlgItem(m_hDlg, IDCANCEL), text, AfxCountOf(text));
+    GetWindowTextW(GetDlgItem(m_hDlg, IDCANCEL), text, ARRAYSIZE(text));
     EXPECT_STREQ(L"아니오", text);
     EXPECT_EQ(9, ChildCount(m_hDlg)) << "not the frame, the icon, five lines of text and two buttons";
 }
@@ -1607,7 +1606,7 @@ Tree ReadTree(const std::vector<Place>& places)
     for (const Place& place : places)
     {
         WorkingRights rights(place);
-        EXPECT_TRUE(rights.Acting()) << rights.Why();
+        EXPECT_TRUE(rights.IsImpersonating()) << rights.Why();
         ReadTree(place.parent, &tree);
     }
     return tree;
@@ -1649,7 +1648,7 @@ public:
     std::string Make(const Place& place, std::vector<std::string>* pHeld)
     {
         WorkingRights rights(place);
-        if (!rights.Acting())
+        if (!rights.IsImpersonating())
             return rights.Why() + "; ";
         m_place = place;
         m_description.str("");
@@ -1713,7 +1712,7 @@ private:
         };
         if (Pick(8) == 0)
             return std::string(80 + Pick(60), 'L') + ".dat";
-        return kNames[Pick(AfxCountOf(kNames))];
+        return kNames[Pick(ARRAYSIZE(kNames))];
     }
 
     // Up to three entries in a folder, folders up to three levels down;
@@ -1791,7 +1790,7 @@ TEST_F(ResetTest, RandomStatesLoseNothing)
         std::string description;
         for (size_t i = 0; i < places.size(); ++i)
             description += placeNames[i] + maker.Make(places[i], &held);
-        size_t answer = answers() % (AfxCountOf(kAnswers));
+        size_t answer = answers() % (ARRAYSIZE(kAnswers));
         bool yes = kAnswers[answer] == Answer::ClickYes;
         SCOPED_TRACE(testing::Message() << "seed " << seed << ", state " << state << ": " << description
                                         << "answered " << kAnswerNames[answer]);
