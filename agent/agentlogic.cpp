@@ -158,22 +158,6 @@ namespace
 // the terminator.
 const size_t NUMBER_TEXT_BYTES = sizeof(unsigned long) * 3 + sizeof("0x");
 
-// The C run-time's own snprintf: msvcrt's _snprintf on Windows, which the
-// agent's debug output uses already (wsprintfA takes no buffer size).
-// Where the text does not fit, it is cut; the buffer is always terminated.
-void FormatCut(char* pBuffer, size_t cbBuffer, const char* pszFormat, ...)
-{
-    va_list args;
-    va_start(args, pszFormat);
-#if defined(_WIN32)
-    _vsnprintf(pBuffer, cbBuffer, pszFormat, args);
-#else
-    vsnprintf(pBuffer, cbBuffer, pszFormat, args);
-#endif
-    va_end(args);
-    pBuffer[cbBuffer - 1] = '\0';
-}
-
 // The text an end's line takes for arg; a number is written into pNumber,
 // of NUMBER_TEXT_BYTES.
 const char* TextOf(AgentArg arg, const AgentFacts& facts, char* pNumber)

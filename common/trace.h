@@ -85,6 +85,11 @@ void QuotePiecesForTrace(TracePiece piece, const void* pText, char* pBuffer, siz
 size_t EscapeBytesForTrace(const char* pBytes, size_t cbBytes, char* pPiece);
 size_t EscapeCharacterForTrace(unsigned long codePoint, char* pPiece);
 
+// snprintf as the C run-time has it (msvcrt's _snprintf on Windows, which
+// the programs import already), cut where it does not fit, the buffer
+// always terminated; the length written.
+size_t FormatCut(char* pBuffer, size_t cbBuffer, const char* pszFormat, ...);
+
 // Appends pszItem to the list that the buffer of cbBuffer bytes holds,
 // after ", " where it holds something already: the rights or the groups a
 // line names. False, with the list cut to the buffer, where it does not fit.

@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 namespace
@@ -117,4 +119,20 @@ bool AppendListItem(char* pBuffer, size_t cbBuffer, const char* pszItem)
             return false;
     }
     return true;
+}
+
+size_t FormatCut(char* pBuffer, size_t cbBuffer, const char* pszFormat, ...)
+{
+    if (cbBuffer == 0)
+        return 0;
+    va_list args;
+    va_start(args, pszFormat);
+#if defined(_WIN32)
+    _vsnprintf(pBuffer, cbBuffer, pszFormat, args);
+#else
+    vsnprintf(pBuffer, cbBuffer, pszFormat, args);
+#endif
+    va_end(args);
+    pBuffer[cbBuffer - 1] = '\0';
+    return strlen(pBuffer);
 }

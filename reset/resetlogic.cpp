@@ -1,20 +1,11 @@
 #include "resetlogic.h"
 #include "afxcount.h"
 #include "exitcodes.h"
+#include "trace.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
-
-namespace
-{
-// The C run-time's own on Windows, which the programs import already.
-#if defined(_WIN32)
-const auto FormatInto = _snprintf;
-#else
-const auto FormatInto = snprintf;
-#endif
-} // namespace
 
 const ResetEndRow RESET_ENDS[] = {
     { ResetEnd::Yes, RESET_DONE, ResetArgs::None, "answer: Yes" },
@@ -60,30 +51,21 @@ const ResetEndRow& ResetEndRowOf(ResetEnd end)
 
 size_t FormatResetEnd(ResetEnd end, const ResetFacts& facts, char* pBuffer, size_t cbBuffer)
 {
-    if (cbBuffer == 0)
-        return 0;
     const ResetEndRow& row = ResetEndRowOf(end);
-    int cch = 0;
     switch (row.args)
     {
     case ResetArgs::None:
-        cch = FormatInto(pBuffer, cbBuffer, "%s", row.pszFormat);
-        break;
+        return FormatCut(pBuffer, cbBuffer, "%s", row.pszFormat);
     case ResetArgs::Path:
-        cch = FormatInto(pBuffer, cbBuffer, row.pszFormat, facts.pszPath);
-        break;
+        return FormatCut(pBuffer, cbBuffer, row.pszFormat, facts.pszPath);
     case ResetArgs::PathAndError:
-        cch = FormatInto(pBuffer, cbBuffer, row.pszFormat, facts.pszPath, facts.error);
-        break;
+        return FormatCut(pBuffer, cbBuffer, row.pszFormat, facts.pszPath, facts.error);
     case ResetArgs::Error:
-        cch = FormatInto(pBuffer, cbBuffer, row.pszFormat, facts.error);
-        break;
+        return FormatCut(pBuffer, cbBuffer, row.pszFormat, facts.error);
     case ResetArgs::TwoPaths:
-        cch = FormatInto(pBuffer, cbBuffer, row.pszFormat, facts.pszPath, facts.pszOther);
-        break;
+        return FormatCut(pBuffer, cbBuffer, row.pszFormat, facts.pszPath, facts.pszOther);
     }
-    pBuffer[cbBuffer - 1] = '\0';
-    return cch < 0 ? 0 : strlen(pBuffer);
+    return FormatCut(pBuffer, cbBuffer, "%s", "");
 }
 
 void CResetOutcome::Add(ResetEnd end)
