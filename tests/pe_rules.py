@@ -116,9 +116,13 @@ _documented("kernel32.dll", "debugapi", "Windows XP", "OutputDebugStringA")
 _documented("kernel32.dll", "wow64apiset", "Windows XP", "IsWow64Process")
 _documented("kernel32.dll", "winbase", "Windows XP", "GetStartupInfoA OpenMutexA")
 _documented("kernel32.dll", "memoryapi", "Windows XP", "VirtualProtect VirtualQuery")
-# The stack protector's guard, filled at start-up: RtlGenRandom, exported
-# as SystemFunction036 (framework/stackguard.cpp).
+# The stack protector's guard, filled at start-up: the programs' own with
+# RtlGenRandom, exported as SystemFunction036 (framework/stackguard.cpp),
+# which checks for fail-fast; GCC's libssp, which the clang builds take,
+# with the CryptoAPI, and msvcrt's file calls for its message.
 _documented("advapi32.dll", "ntsecapi", "Windows XP", "SystemFunction036")
+_documented("kernel32.dll", "processthreadsapi", "Windows 2000", "IsProcessorFeaturePresent")
+_documented("advapi32.dll", "wincrypt", "Windows XP", "CryptAcquireContextA CryptGenRandom CryptReleaseContext")
 _documented("advapi32.dll", "winreg", "Windows 2000", "RegCloseKey RegOpenKeyExA RegQueryValueExA")
 _documented("shell32.dll", "shellapi", "Windows XP", "ShellExecuteW")
 # "Windows 2000 Professional, Windows XP"
@@ -142,7 +146,8 @@ _documented("ws2_32.dll", "winsock", "Windows Vista", "WSAGetLastError WSAStartu
 # in its oldest export set, that of Windows NT 4.0, as the toolchain's
 # msvcrt.def lists it.
 for _name in """__getmainargs __initenv __p__acmdln __p__commode __p__fmode __set_app_type
-        __setusermatherr _amsg_exit _cexit _initterm _iob _mbscmp _onexit _snprintf _vsnprintf abort calloc exit
+        __setusermatherr _amsg_exit _cexit _close _exit _initterm _iob _mbscmp _onexit _open _snprintf _vsnprintf _write abort
+        calloc exit
         fclose fopen fprintf free fwrite malloc memchr memcmp memcpy memmove memset remove signal strchr strcmp strcspn strlen strncmp
         strrchr vfprintf wcslen""".split():
     FUNCTIONS[f"msvcrt.dll!{_name}"] = ("Windows 2000", "msvcrt.dll since Windows 2000")

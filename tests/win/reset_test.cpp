@@ -1251,6 +1251,11 @@ TEST_F(ResetTest, YesFollowsNoLinkSwappedInWhileItWorks)
             else if (m_reset.ExitCode() == RESET_NOT_DELETED &&
                      output.FindLine(m_reset.Id(), "could not be opened; left alone (error 32)", &line))
                 ++inUse;
+            // The swapper held the directory as it renamed it: the file went,
+            // the directory stayed.
+            else if (m_reset.ExitCode() == RESET_DIRECTORY_KEPT &&
+                     output.FindLine(m_reset.Id(), "kept, it could not be opened for deletion (error 32)", &line))
+                ++inUse;
             else
                 ADD_FAILURE() << "exit code " << m_reset.ExitCode() << ", and:\n" << output.TextOf(m_reset.Id());
         }
