@@ -82,16 +82,6 @@ LPCSTR AfxGetAppName()
     return s_szName;
 }
 
-int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT)
-{
-    CString strPrompt;
-    strPrompt.LoadString(nIDPrompt);
-
-    CWinApp* pApp = AfxGetApp();
-    HWND hWndOwner = pApp && pApp->m_pMainWnd ? pApp->m_pMainWnd->m_hWnd : nullptr;
-    return ::MessageBoxA(hWndOwner, strPrompt, AfxGetAppName(), nType);
-}
-
 BOOL AfxRestrictDllSearchToSystem()
 {
     // Windows 8 has it, Windows Vista and 7 with update KB2533623.
