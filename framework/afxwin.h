@@ -311,7 +311,9 @@ class CWinApp : public CWinThread
 {
 public:
     explicit CWinApp(LPCSTR lpszAppName = nullptr);
-    ~CWinApp();
+    // The one application object lives as long as the process: nothing
+    // runs after it that could ask AfxGetApp, so it leaves no destructor.
+    ~CWinApp() = default;
     CWinApp(const CWinApp&) = delete;
     CWinApp& operator=(const CWinApp&) = delete;
 

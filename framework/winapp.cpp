@@ -22,12 +22,6 @@ CWinApp::CWinApp(LPCSTR lpszAppName) : m_pszAppName(lpszAppName)
     g_pApp = this;
 }
 
-CWinApp::~CWinApp()
-{
-    if (g_pApp == this)
-        g_pApp = nullptr;
-}
-
 void CWinApp::OnHelp()
 {
     char szHelpFile[MAX_PATH];
