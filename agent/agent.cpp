@@ -631,9 +631,8 @@ int CAgentDlg::StartClient()
     if (end != AgentEnd::None)
         return End(end, facts);
 
-    CString strDirectory = directory.Path();
     char szClient[CLIENT_PATH_BYTES];
-    if (!MakeClientPath(strDirectory, szClient, sizeof(szClient)))
+    if (!MakeClientPath(directory.Path(), szClient, sizeof(szClient)))
     {
         facts.number = sizeof(szClient);
         return End(AgentEnd::ClientPathTooLong, facts);
