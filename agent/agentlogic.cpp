@@ -194,8 +194,7 @@ size_t FormatAgentEnd(AgentEnd end, const AgentFacts& facts, char* pBuffer, size
     for (size_t i = 0; i < MAX_AGENT_ARGS; ++i)
         texts[i] = TextOf(row.args[i], facts, szNumbers[i]);
     static_assert(MAX_AGENT_ARGS == 6, "the call below passes each argument");
-    FormatCut(pBuffer, cbBuffer, row.pszFormat, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]);
-    return strlen(pBuffer);
+    return FormatCut(pBuffer, cbBuffer, row.pszFormat, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]);
 }
 
 namespace
