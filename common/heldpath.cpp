@@ -1,9 +1,3 @@
-// FileIdInfo and FILE_ID_INFO are declared for Windows 8 and later; the
-// programs run on Vista, where GetFileInformationByHandleEx answers that
-// class with an error and Identity falls back to the file index.
-#undef _WIN32_WINNT
-#define _WIN32_WINNT 0x0602
-
 #include "heldpath.h"
 
 #include <winternl.h>
