@@ -233,33 +233,26 @@ void SayWhoElseMayChange(OthersChange change, LPCWSTR pszWhere, const char* pszW
 {
     if (change.kind == OthersChange::NOBODY)
         return;
-    char szQuoted[QuotedPathBytes(CHeldPath::FINAL_PATH_CHARS)], szWho[SID_TEXT_BYTES] = "";
+    char szQuoted[QuotedPathBytes(CHeldPath::FINAL_PATH_CHARS)], szWho[SID_TEXT_BYTES];
     char szRights[RIGHTS_TEXT_BYTES];
+    szWho[0] = '\0';
     QuotePathForTrace(pszWhere, szQuoted, sizeof(szQuoted));
     CLocalMemory<char> who;
     if ((change.kind == OthersChange::OWNER || change.kind == OthersChange::GRANTED) &&
         ::ConvertSidToStringSidA(change.Who(), who.Receive()))
         ::lstrcpynA(szWho, who.Get(), sizeof(szWho));
     DescribeRights(change.dwRights, bIsFolder, szRights, sizeof(szRights));
-    switch (change.kind)
-    {
-    case OthersChange::OWNER:
-        Trace("upgrade: elevated: %s%s is owned by %s, who may change its rights: whoever may change it may "
-              "choose what runs", szQuoted, pszWhat, szWho);
-        break;
-    case OthersChange::GRANTED:
-        Trace("upgrade: elevated: %s%s: %s may %s: whoever may change it may choose what runs", szQuoted, pszWhat,
-              szWho, szRights);
-        break;
-    case OthersChange::NULL_DACL:
-        Trace("upgrade: elevated: %s%s has no list of rights: everyone may change it, and choose what runs",
-              szQuoted, pszWhat);
-        break;
-    case OthersChange::UNREADABLE:
-    case OthersChange::NOBODY:
-        Trace("upgrade: elevated: who else may change %s%s could not be read", szQuoted, pszWhat);
-        break;
-    }
+    // By kind; each line takes the words it names, in this order, and no more.
+    static const char* const s_formats[] = {
+        nullptr,
+        "upgrade: elevated: %s%s is owned by %s, who may change its rights: whoever may change it may choose what "
+        "runs",
+        "upgrade: elevated: %s%s has no list of rights: everyone may change it, and choose what runs",
+        "upgrade: elevated: %s%s: %s may %s: whoever may change it may choose what runs",
+        "upgrade: elevated: who else may change %s%s could not be read",
+    };
+    static_assert(ARRAYSIZE(s_formats) == OthersChange::UNREADABLE + 1, "a line for each kind");
+    Trace(s_formats[change.kind], szQuoted, pszWhat, szWho, szRights);
 }
 
 // The same of the install directory, or the first folder above it that
@@ -638,9 +631,8 @@ int CAgentDlg::StartClient()
     if (end != AgentEnd::None)
         return End(end, facts);
 
-    CString strDirectory = directory.Path();
     char szClient[CLIENT_PATH_BYTES];
-    if (!MakeClientPath(strDirectory, szClient, sizeof(szClient)))
+    if (!MakeClientPath(directory.Path(), szClient, sizeof(szClient)))
     {
         facts.number = sizeof(szClient);
         return End(AgentEnd::ClientPathTooLong, facts);

@@ -50,7 +50,7 @@ bool MakeClientPath(const char* pszDirectory, char* pBuffer, size_t cbBuffer);
 
 // Every way a run of the agent ends, each with its exit code and its line
 // (the table in agentlogic.cpp). None is no end: the run goes on.
-enum class AgentEnd
+enum class AgentEnd : unsigned char
 {
     None,
     // check mode
@@ -134,10 +134,10 @@ constexpr size_t MAX_AGENT_ARGS = 6;
 struct AgentEndRow
 {
     AgentEnd end;
-    int nExitCode;
+    unsigned char nExitCode;   // exitcodes.h
+    AgentArg args[MAX_AGENT_ARGS];
     // A printf format whose conversions are all %s, one for each of args.
     const char* pszFormat;
-    AgentArg args[MAX_AGENT_ARGS];
 };
 extern const AgentEndRow AGENT_ENDS[];
 extern const size_t AGENT_END_COUNT;

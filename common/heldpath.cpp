@@ -1,9 +1,3 @@
-// FileIdInfo and FILE_ID_INFO are declared for Windows 8 and later; the
-// programs run on Vista, where GetFileInformationByHandleEx answers that
-// class with an error and Identity falls back to the file index.
-#undef _WIN32_WINNT
-#define _WIN32_WINNT 0x0602
-
 #include "heldpath.h"
 
 #include <winternl.h>
@@ -20,9 +14,6 @@ const DWORD SHARE_ALL_BUT_DELETE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // What the system answers where a name made new is taken already; Windows'
 // own CreateFile says so as ERROR_FILE_EXISTS, and so does OpenRelative.
 const NTSTATUS STATUS_NAME_TAKEN = static_cast<NTSTATUS>(0xC0000035L);   // STATUS_OBJECT_NAME_COLLISION
-
-// How much of a folder's listing is read at a time.
-const DWORD LISTING_BYTES = 16 * 1024;
 
 // The reparse points of files that are where they stand ([MS-FSCC]
 // 2.1.2.1, Reparse Tags): a filter keeps the data in another form or place
@@ -222,126 +213,7 @@ CHeldPath::Result CHeldPath::TakeOpened()
     return OPENED;
 }
 
-bool CHeldPath::Identity(HeldIdentity* pIdentity) const
-{
-    *pIdentity = HeldIdentity();
-    FILE_ID_INFO id;
-    if (::GetFileInformationByHandleEx(m_hFile, FileIdInfo, &id, sizeof(id)))
-    {
-        pIdentity->bFileId = true;
-        pIdentity->volume = id.VolumeSerialNumber;
-        static_assert(sizeof(pIdentity->file) == sizeof(id.FileId.Identifier), "a 128-bit file identifier");
-        memcpy(pIdentity->file, id.FileId.Identifier, sizeof(pIdentity->file));
-        return true;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(m_hFile, &info))
-        return false;
-    pIdentity->volume = info.dwVolumeSerialNumber;
-    memcpy(pIdentity->file, &info.nFileIndexLow, sizeof(info.nFileIndexLow));
-    memcpy(pIdentity->file + sizeof(info.nFileIndexLow), &info.nFileIndexHigh, sizeof(info.nFileIndexHigh));
-    return true;
-}
 
-bool CHeldPath::IsImageOf(HANDLE hProcess, DWORD* pdwError) const
-{
-    WCHAR szImage[FINAL_PATH_CHARS];
-    DWORD cchImage = ARRAYSIZE(szImage);
-    if (!::QueryFullProcessImageNameW(hProcess, 0, szImage, &cchImage))
-    {
-        *pdwError = ::GetLastError();
-        return false;
-    }
-    CHeldPath image;
-    if (image.OpenTop(szImage) != OPENED)
-    {
-        *pdwError = image.Error();
-        return false;
-    }
-    HeldIdentity imageIs, heldIs;
-    if (!image.Identity(&imageIs) || !Identity(&heldIs))
-    {
-        *pdwError = ::GetLastError();
-        return false;
-    }
-    *pdwError = ERROR_SUCCESS;
-    return imageIs == heldIs;
-}
-
-
-bool CHeldPath::ForEachName(NameTaker pfnEach, void* pContext) const
-{
-    CLocalMemory<BYTE> buffer(static_cast<BYTE*>(::LocalAlloc(LMEM_FIXED, LISTING_BYTES)));
-    if (!buffer)
-        return false;
-    FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;
-    bool bGoOn = true;
-    while (bGoOn && ::GetFileInformationByHandleEx(m_hFile, next, buffer.Get(), LISTING_BYTES))
-    {
-        next = FileIdBothDirectoryInfo;
-        for (DWORD at = 0; bGoOn;)
-        {
-            const auto pEntry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.Get() + at);
-            const int cchName = static_cast<int>(pEntry->FileNameLength / sizeof(WCHAR));
-            const bool bDot = pEntry->FileName[0] == L'.' &&
-                              (cchName == 1 || (cchName == 2 && pEntry->FileName[1] == L'.'));
-            if (!bDot)
-                bGoOn = pfnEach(pContext, pEntry->FileName, cchName);
-            if (pEntry->NextEntryOffset == 0)
-                break;
-            at += pEntry->NextEntryOffset;
-        }
-    }
-    DWORD dwError = bGoOn ? ::GetLastError() : ERROR_SUCCESS;
-    if (dwError == ERROR_NO_MORE_FILES)
-        dwError = ERROR_SUCCESS;
-    buffer.Free();
-    ::SetLastError(dwError);
-    return dwError == ERROR_SUCCESS;
-}
-
-bool CHeldPath::DeleteByHandle(bool bEvenReadOnly)
-{
-    FILE_BASIC_INFO basic = {};
-    bool bMadeWritable = false;
-    if (bEvenReadOnly && (m_dwAttributes & FILE_ATTRIBUTE_READONLY) &&
-        ::GetFileInformationByHandleEx(m_hFile, FileBasicInfo, &basic, sizeof(basic)))
-    {
-        FILE_BASIC_INFO writable = basic;
-        writable.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-        if (writable.FileAttributes == 0)
-            writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        bMadeWritable = ::SetFileInformationByHandle(m_hFile, FileBasicInfo, &writable, sizeof(writable)) != FALSE;
-    }
-    FILE_DISPOSITION_INFO disposition = { TRUE };
-    if (::SetFileInformationByHandle(m_hFile, FileDispositionInfo, &disposition, sizeof(disposition)))
-    {
-        Close();
-        return true;
-    }
-    DWORD dwError = ::GetLastError();
-    if (bMadeWritable)
-        ::SetFileInformationByHandle(m_hFile, FileBasicInfo, &basic, sizeof(basic));
-    ::SetLastError(dwError);
-    return false;
-}
-
-CHeldPath::Result CHeldPath::DuplicateFrom(const CHeldPath& other)
-{
-    Close();
-    ::lstrcpynW(m_szPath, other.m_szPath, MAX_PATH);
-    ::lstrcpynW(m_szFinal, other.m_szFinal, FINAL_PATH_CHARS);
-    m_dwAttributes = other.m_dwAttributes;
-    m_dwReparseTag = other.m_dwReparseTag;
-    if (!::DuplicateHandle(::GetCurrentProcess(), other.m_hFile, ::GetCurrentProcess(), &m_hFile, 0, FALSE,
-                           DUPLICATE_SAME_ACCESS))
-    {
-        m_hFile = INVALID_HANDLE_VALUE;
-        m_dwError = ::GetLastError();
-        return FAILED;
-    }
-    return OPENED;
-}
 
 bool CHeldPath::FinalDosPath(LPWSTR pBuffer, size_t cchBuffer) const
 {
@@ -392,15 +264,6 @@ CHeldPath::Result CHeldWalk::Open(LPCWSTR pszTop, LPCWSTR pszBelow, DWORD dwLast
     return result == CHeldPath::OPENED ? OpenBelowTop(pszBelow, dwLastAccess) : result;
 }
 
-CHeldPath::Result CHeldWalk::Open(const CHeldPath& top, LPCWSTR pszBelow, DWORD dwLastAccess)
-{
-    for (CHeldPath& level : m_levels)
-        level.Close();
-    m_depth = m_last = 0;
-    CHeldPath::Result result = m_levels[0].DuplicateFrom(top);
-    return result == CHeldPath::OPENED ? OpenBelowTop(pszBelow, dwLastAccess) : result;
-}
-
 CHeldPath::Result CHeldWalk::OpenBelowTop(LPCWSTR pszBelow, DWORD dwLastAccess)
 {
     CHeldPath::Result result = CHeldPath::OPENED;
@@ -437,84 +300,4 @@ CHeldPath::Result CHeldWalk::OpenBelowTop(LPCWSTR pszBelow, DWORD dwLastAccess)
         else if (result == CHeldPath::OPENED)
             m_depth = m_last;
     }
-}
-
-namespace
-{
-// What a removal is given for each name of a folder it empties.
-struct Emptying
-{
-    CHeldRemoval* pRemoval;
-    const CHeldPath* pFolder;
-    int level;
-    bool bAllGone;
-};
-} // namespace
-
-bool CHeldRemoval::DeleteTree(const CHeldPath& folder, LPCWSTR pszName)
-{
-    return RemoveIn(folder, pszName, 0);
-}
-
-bool CHeldRemoval::RemoveIn(const CHeldPath& folder, LPCWSTR pszName, int level)
-{
-    CHeldPath item;
-    const DWORD dwAccess = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
-    CHeldPath::Result result = item.OpenRelative(folder, pszName, dwAccess);
-    switch (result)
-    {
-    case CHeldPath::NOT_THERE:
-        return true;
-    case CHeldPath::FAILED:
-        OnNotDeleted(item.Path(), DeleteFailure::NOT_OPENED, item.Error());
-        return false;
-    case CHeldPath::LINK:
-        if (!item.IsOpen())
-        {
-            OnNotDeleted(item.Path(), DeleteFailure::LEADS_ELSEWHERE, ERROR_SUCCESS);
-            return false;
-        }
-        break;
-    case CHeldPath::OPENED:
-        break;
-    }
-    if (result == CHeldPath::OPENED && item.IsFolder() && !Empty(item, level + 1))
-        return false;
-    if (!item.DeleteByHandle(true))
-    {
-        OnNotDeleted(item.Path(), DeleteFailure::NOT_REMOVED, ::GetLastError());
-        return false;
-    }
-    return true;
-}
-
-bool CHeldRemoval::Empty(const CHeldPath& folder, int level)
-{
-    if (level > MOST_LEVELS)
-    {
-        OnNotDeleted(folder.Path(), DeleteFailure::TOO_DEEP, ERROR_FILENAME_EXCED_RANGE);
-        return false;
-    }
-    Emptying emptying = { this, &folder, level, true };
-    const bool bListed = folder.ForEachName(
-        [](void* pContext, LPCWSTR pchName, int cchName) {
-            Emptying& e = *static_cast<Emptying*>(pContext);
-            // No file system has a name this long; none is cut to fit.
-            WCHAR szName[MAX_PATH];
-            if (static_cast<size_t>(cchName) + 1 > ARRAYSIZE(szName))
-            {
-                e.bAllGone = false;
-                return true;
-            }
-            ::lstrcpynW(szName, pchName, cchName + 1);
-            e.bAllGone = e.pRemoval->RemoveIn(*e.pFolder, szName, e.level) && e.bAllGone;
-            return true;
-        },
-        &emptying);
-    if (!bListed)
-    {
-        OnNotDeleted(folder.Path(), DeleteFailure::NOT_LISTED, ::GetLastError());
-        return false;
-    }
-    return emptying.bAllGone;
 }

@@ -6,29 +6,30 @@
 #include "buildconfig.h"   // TOVRA_PROBE_HOST, TOVRA_CHECK_MARKER
 
 // A name that the programs use as 8-bit text and, for the system's wide
-// calls, as wide text (NAME_W), spelt once; plain ASCII.
-#define SUITE_NAME(name, text)    \
-    constexpr char name[] = text; \
-    constexpr wchar_t name##_W[] = L"" text
+// calls, as wide text (NAME_W), spelt once; plain ASCII. Each is inline:
+// one copy in a program, however many of its sources use it.
+#define SUITE_NAME(name, text)           \
+    inline constexpr char name[] = text; \
+    inline constexpr wchar_t name##_W[] = L"" text
 
 // Exists while the client runs.
-constexpr char CLIENT_MUTEX_NAME[] = "tovra 3.0";
+inline constexpr char CLIENT_MUTEX_NAME[] = "tovra 3.0";
 
 // The client's top-level windows, looked for in this order.
 // "Tovra 3.1 EX 환경설정" (the settings window)
-constexpr char CLIENT_SETTINGS_TITLE[] = "Tovra 3.1 EX \xC8\xAF\xB0\xE6\xBC\xB3\xC1\xA4";
-constexpr char CLIENT_MAIN_TITLE[] = "Tovra Client V3.0";
+inline constexpr char CLIENT_SETTINGS_TITLE[] = "Tovra 3.1 EX \xC8\xAF\xB0\xE6\xBC\xB3\xC1\xA4";
+inline constexpr char CLIENT_MAIN_TITLE[] = "Tovra Client V3.0";
 
 // Sent to the client's window: wParam the check marker, lParam 0.
 constexpr unsigned WM_CLIENT_CHECK = 0x0400 + 205;   // WM_USER + 205
 constexpr unsigned long CLIENT_CHECK_MARKER = TOVRA_CHECK_MARKER;
 
 // Where the installer records the client's directory, under HKEY_LOCAL_MACHINE.
-constexpr char INSTALL_KEY[] = "SOFTWARE\\Tovra\\Installation";
-constexpr char INSTALL_PATH_VALUE[] = "InstallPath";
+inline constexpr char INSTALL_KEY[] = "SOFTWARE\\Tovra\\Installation";
+inline constexpr char INSTALL_PATH_VALUE[] = "InstallPath";
 
 // Started from the install directory, without arguments.
-constexpr char CLIENT_PROGRAM[] = "tovra3.exe";
+inline constexpr char CLIENT_PROGRAM[] = "tovra3.exe";
 // Opened from the current directory.
 SUITE_NAME(UPDATER_PROGRAM, "t3update.exe");
 
@@ -37,4 +38,4 @@ SUITE_NAME(SETTINGS_DIRECTORY, "c:\\Windows\\Application Data\\Tovra");
 SUITE_NAME(SETTINGS_FILE_NAME, "tovra.cnf");   // in the settings directory
 
 // Resolves once the network and the name service are up.
-constexpr char PROBE_HOST[] = TOVRA_PROBE_HOST;
+inline constexpr char PROBE_HOST[] = TOVRA_PROBE_HOST;

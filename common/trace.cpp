@@ -15,13 +15,11 @@ CDeferredTrace* s_pKeeper = nullptr;
 template <size_t N>
 size_t FormatLine(char (&szLine)[N], const char* pszFormat, va_list args)
 {
-    int cch = _snprintf(szLine, N - 2, "%s: ", AfxGetAppName());
-    if (cch < 0)
-        cch = 0;
-    int cchText = _vsnprintf(szLine + cch, N - 2 - static_cast<size_t>(cch), pszFormat, args);
+    size_t cch = FormatCut(szLine, N - 2, "%s: ", AfxGetAppName());
+    int cchText = _vsnprintf(szLine + cch, N - 2 - cch, pszFormat, args);
     // Cut to the buffer if it did not fit; the line ends in a newline, as a
     // viewer shows one line a call.
-    size_t end = cchText < 0 ? N - 2 : static_cast<size_t>(cch + cchText);
+    size_t end = cchText < 0 ? N - 2 : cch + static_cast<size_t>(cchText);
     if (end > N - 2)
         end = N - 2;
     szLine[end] = '\n';

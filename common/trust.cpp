@@ -19,8 +19,18 @@ const ChangeRight CHANGE_RIGHTS[7] = {
 
 namespace
 {
-// NT SERVICE\TrustedInstaller, which owns the system's own files.
-const WCHAR TRUSTED_INSTALLER[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+// NT SERVICE\TrustedInstaller, which owns the system's own files: the
+// service SID S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464
+// in the layout of a SID with its six subauthorities. Not const, as
+// EqualSid takes a PSID.
+struct
+{
+    BYTE Revision;
+    BYTE SubAuthorityCount;
+    SID_IDENTIFIER_AUTHORITY IdentifierAuthority;
+    DWORD SubAuthority[6];
+} g_trustedInstaller = { SID_REVISION, 6, SECURITY_NT_AUTHORITY,
+                        { SECURITY_SERVICE_ID_BASE_RID, 956008885, 3418522649, 1831038044, 1853292631, 2271478464 } };
 
 OthersChange Found(OthersChange::Kind kind, PSID pWho, DWORD dwRights = 0)
 {
@@ -39,7 +49,6 @@ CTrustedAccounts::CTrustedAccounts(bool bWithOwnAccount)
     ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, m_administrators, &cb);
     cb = sizeof(m_system);
     ::CreateWellKnownSid(WinLocalSystemSid, nullptr, m_system, &cb);
-    ::ConvertStringSidToSidW(TRUSTED_INSTALLER, m_trustedInstaller.Receive());
     if (!bWithOwnAccount)
         return;
     CHandle token = OpenCurrentProcessToken(TOKEN_QUERY);
@@ -52,7 +61,7 @@ CTrustedAccounts::CTrustedAccounts(bool bWithOwnAccount)
 bool CTrustedAccounts::Trusts(PSID pSid) const
 {
     return ::EqualSid(pSid, const_cast<BYTE*>(m_administrators)) || ::EqualSid(pSid, const_cast<BYTE*>(m_system)) ||
-           (m_trustedInstaller && ::EqualSid(pSid, m_trustedInstaller.Get())) ||
+           ::EqualSid(pSid, &g_trustedInstaller) ||
            (m_bWithOwnAccount && ::EqualSid(pSid, const_cast<BYTE*>(m_ownAccount)));
 }
 

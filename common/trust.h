@@ -27,7 +27,6 @@ public:
 private:
     BYTE m_administrators[SECURITY_MAX_SID_SIZE];
     BYTE m_system[SECURITY_MAX_SID_SIZE];
-    CLocalMemory<void> m_trustedInstaller;   // a SID made from its text
     BYTE m_ownAccount[SECURITY_MAX_SID_SIZE];
     bool m_bWithOwnAccount = false;
 };

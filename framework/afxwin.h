@@ -3,8 +3,8 @@
 // what our two programs use. The one header that programs include; the
 // sources are split by class: cmdtarget.cpp (message maps), cstring.cpp,
 // wnd.cpp, dialog.cpp (and the modal loop), winapp.cpp (the application
-// and the Afx... calls), appmain.cpp (WinMain) with cmdtail.cpp (the tail
-// it hands on), afxsock.cpp.
+// and the Afx... calls), msgbox.cpp (AfxMessageBox), appmain.cpp (WinMain)
+// with cmdtail.cpp (the tail it hands on), afxsock.cpp.
 //
 //   CWinApp      one static object per program; WinMain calls InitInstance
 //                and then ExitInstance, whose result is the exit code.
@@ -190,7 +190,11 @@ public:
     BOOL ShowWindow(int nCmdShow) { return ::ShowWindow(m_hWnd, nCmdShow); }
     BOOL IsIconic() const { return ::IsIconic(m_hWnd); }
     void GetClientRect(LPRECT lpRect) const { ::GetClientRect(m_hWnd, lpRect); }
-    CMenu* GetSystemMenu(BOOL bRevert);
+    CMenu* GetSystemMenu(BOOL bRevert)
+    {
+        m_menuSystem.m_hMenu = ::GetSystemMenu(m_hWnd, bRevert);
+        return m_menuSystem.m_hMenu ? &m_menuSystem : nullptr;
+    }
     UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse)
     {
         return ::SetTimer(m_hWnd, nIDEvent, nElapse, nullptr);
@@ -307,7 +311,9 @@ class CWinApp : public CWinThread
 {
 public:
     explicit CWinApp(LPCSTR lpszAppName = nullptr);
-    ~CWinApp();
+    // The one application object lives as long as the process: nothing
+    // runs after it that could ask AfxGetApp, so it leaves no destructor.
+    ~CWinApp() = default;
     CWinApp(const CWinApp&) = delete;
     CWinApp& operator=(const CWinApp&) = delete;
 

@@ -22,12 +22,6 @@ CWinApp::CWinApp(LPCSTR lpszAppName) : m_pszAppName(lpszAppName)
     g_pApp = this;
 }
 
-CWinApp::~CWinApp()
-{
-    if (g_pApp == this)
-        g_pApp = nullptr;
-}
-
 void CWinApp::OnHelp()
 {
     char szHelpFile[MAX_PATH];
@@ -80,16 +74,6 @@ LPCSTR AfxGetAppName()
             *pDot = '\0';
     }
     return s_szName;
-}
-
-int AfxMessageBox(UINT nIDPrompt, UINT nType, UINT)
-{
-    CString strPrompt;
-    strPrompt.LoadString(nIDPrompt);
-
-    CWinApp* pApp = AfxGetApp();
-    HWND hWndOwner = pApp && pApp->m_pMainWnd ? pApp->m_pMainWnd->m_hWnd : nullptr;
-    return ::MessageBoxA(hWndOwner, strPrompt, AfxGetAppName(), nType);
 }
 
 BOOL AfxRestrictDllSearchToSystem()

@@ -16,9 +16,3 @@ BOOL CWnd::ModifyStyleEx(DWORD dwRemove, DWORD dwAdd, UINT nFlags)
                        SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | nFlags);
     return TRUE;
 }
-
-CMenu* CWnd::GetSystemMenu(BOOL bRevert)
-{
-    m_menuSystem.m_hMenu = ::GetSystemMenu(m_hWnd, bRevert);
-    return m_menuSystem.m_hMenu ? &m_menuSystem : nullptr;
-}

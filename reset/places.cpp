@@ -154,7 +154,9 @@ void ResetSettingsDirectory(CResetOutcome& outcome)
 // leads there: that is a link too.
 void ResetVirtualStore(CResetOutcome& outcome)
 {
-    WCHAR szProfile[MAX_PATH] = L"", szLocal[MAX_PATH] = L"", szShellLocal[MAX_PATH] = L"";
+    // The shell's calls may leave a buffer as it was: each starts empty.
+    WCHAR szProfile[MAX_PATH], szLocal[MAX_PATH], szShellLocal[MAX_PATH];
+    szProfile[0] = szShellLocal[0] = L'\0';
     HRESULT hr = ::SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, szProfile);
     RemoveTrailingBackslashes(szProfile);
     // A profile is a folder below a drive's root ("c:\Users\someone").

@@ -16,16 +16,20 @@ using SetPolicy = BOOL(WINAPI*)(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
 using GetPolicy = BOOL(WINAPI*)(HANDLE, PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
 
 // Asks for a policy, and reads back what the system keeps of it into
-// *pKept; false where this Windows does not know it. Only what is read
-// back counts: Wine takes a policy without keeping it.
-template <typename Policy>
-bool AskFor(PROCESS_MITIGATION_POLICY which, Policy wanted, Policy* pKept)
+// pKept (cb bytes, as pWanted); false where this Windows does not know it.
+// Only what is read back counts: Wine takes a policy without keeping it.
+bool SetAndGetPolicy(PROCESS_MITIGATION_POLICY which, PVOID pWanted, PVOID pKept, SIZE_T cb)
 {
     const auto pfnSet = AfxSystemFunction<SetPolicy>("kernel32.dll", "SetProcessMitigationPolicy");
     const auto pfnGet = AfxSystemFunction<GetPolicy>("kernel32.dll", "GetProcessMitigationPolicy");
-    *pKept = Policy();
-    return pfnSet && pfnGet && pfnSet(which, &wanted, sizeof(wanted)) &&
-           pfnGet(::GetCurrentProcess(), which, pKept, sizeof(*pKept));
+    ::ZeroMemory(pKept, cb);
+    return pfnSet && pfnGet && pfnSet(which, pWanted, cb) && pfnGet(::GetCurrentProcess(), which, pKept, cb);
+}
+
+template <typename Policy>
+bool AskFor(PROCESS_MITIGATION_POLICY which, Policy wanted, Policy* pKept)
+{
+    return SetAndGetPolicy(which, &wanted, pKept, sizeof(wanted));
 }
 
 // Room for the SIDs that the user's own rights deny, as text, in a line.
