@@ -319,14 +319,39 @@ testing::AssertionResult RemoveFromPlace(const Place& place, const std::string& 
 }
 
 // The folders of a place down to path, made where they are missing, with
-// the place's rights, one name at a time from its top.
+// the place's rights and the rights each inherits there, one name at a time
+// from its top, each below the folder above as it is held: a link or a
+// file on the way stops it. They stay for reset.exe to delete.
 testing::AssertionResult MakeFoldersInPlace(const Place& place, const std::string& path)
 {
     WorkingRights rights(place);
-    std::string why = rights.Why();
-    if (rights.IsImpersonating() && MakeFolders(place.top, place.Below(path), &why))
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "cannot make " << path << ": " << why;
+    if (!rights.IsImpersonating())
+        return testing::AssertionFailure() << "cannot make " << path << ": " << rights.Why();
+    const std::string below = place.Below(path);
+    for (size_t begin = 0; begin <= below.size();)
+    {
+        size_t end = below.find('\\', begin);
+        if (end == std::string::npos)
+            end = below.size();
+        const std::string upTo = below.substr(0, end), name = below.substr(begin, end - begin);
+        const std::string above = below.substr(0, begin > 0 ? begin - 1 : 0);
+        begin = end + 1;
+        CHeldWalk walk;
+        std::string why;
+        if (name.empty() || HoldFolder(place.top, upTo, &walk, &why))
+            continue;
+        if (GetFileAttributesA((place.top + (place.top.back() == '\\' ? "" : "\\") +
+                                upTo).c_str()) != INVALID_FILE_ATTRIBUTES)
+            return testing::AssertionFailure() << "cannot make " << path << ": " << why;
+        CHeldWalk aboveWalk;
+        if (!HoldFolder(place.top, above, &aboveWalk, &why))
+            return testing::AssertionFailure() << "cannot make " << path << ": " << why;
+        OwnFolder made(aboveWalk.Last(), name, FolderRights::Inherited);
+        if (!made.Made())
+            return testing::AssertionFailure() << "cannot make " << path << ": " << made.Why();
+        made.Leave();
+    }
+    return testing::AssertionSuccess();
 }
 
 // A folder that a test makes in a place beside the settings, with the
