@@ -1358,8 +1358,6 @@ TEST_F(ResetTest, YesLeavesAFileThatAJunctionAndAnObjectLinkLeadTo)
 // may touch, which a link could stand for, stays.
 TEST_F(ResetTest, ElevatedYesWorksInTheStoreWithTheUsersOwnRights)
 {
-    if (RunningUnderWine())
-        GTEST_SKIP() << "Wine checks no access control lists on files";
     if (!RunsElevated())
         GTEST_SKIP() << "the test does not run elevated, so neither does reset.exe";
 
@@ -1376,9 +1374,12 @@ TEST_F(ResetTest, ElevatedYesWorksInTheStoreWithTheUsersOwnRights)
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     ASSERT_NO_FATAL_FAILURE(RunAnswered(Answer::ClickYes));
 
-    EXPECT_EQ(kSettings, ReadFile(m_store.SettingsFile())) << "an administrator's file in the store went";
-    ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
-              { "answer: Yes", "virtual store: worked on with the user's own rights", Quoted(m_store.Directory()) });
+    // Wine checks no access control lists on files: the user's own rights
+    // delete the file there.
+    todo_wine EXPECT_EQ(kSettings, ReadFile(m_store.SettingsFile())) << "an administrator's file in the store went";
+    todo_wine ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
+                        { "answer: Yes", "virtual store: worked on with the user's own rights",
+                          Quoted(m_store.Directory()) });
     // What the test made for administrators alone goes with the test's own
     // rights, one name at a time from the profile.
     std::string why;
@@ -1426,8 +1427,6 @@ TEST_F(ResetTest, ElevatedYesDeniesEveryGroupThatTheUsersOwnTokenLacks)
 // integrity, strict handle checks; each as reset.exe says it holds.
 TEST_F(ResetTest, ImageLoadAndHandlePoliciesHoldWhereWindowsKeepsThem)
 {
-    if (RunningUnderWine())
-        GTEST_SKIP() << "Wine takes the policies without keeping them";
     using GetPolicy = BOOL(WINAPI*)(HANDLE, PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
     auto pfnGet = AfxSystemFunction<GetPolicy>("kernel32.dll", "GetProcessMitigationPolicy");
     if (pfnGet == nullptr)
@@ -1446,8 +1445,9 @@ TEST_F(ResetTest, ImageLoadAndHandlePoliciesHoldWhereWindowsKeepsThem)
     ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickNo));
     ASSERT_TRUE(m_reset.WaitExit(kEndWait)) << "reset.exe did not end after No";
     ASSERT_TRUE(handlesRead) << "the strict handle checks could not be read from outside";
-    EXPECT_TRUE(handles.RaiseExceptionOnInvalidHandleReference);
-    EXPECT_TRUE(handles.HandleExceptionsPermanentlyEnabled);
+    // Wine takes the policies without keeping them: it reads back none.
+    todo_wine EXPECT_TRUE(handles.RaiseExceptionOnInvalidHandleReference);
+    todo_wine EXPECT_TRUE(handles.HandleExceptionsPermanentlyEnabled);
     std::vector<std::string> lines = { "handles: checked strictly, a wrong one ends the run" };
     if (imagesRead && (images.NoRemoteImages || images.NoLowMandatoryLabelImages))
     {
@@ -1462,7 +1462,8 @@ TEST_F(ResetTest, ImageLoadAndHandlePoliciesHoldWhereWindowsKeepsThem)
     {
         lines.insert(lines.begin(), "images loaded: by the system's search (no image-load policy here)");
     }
-    ExpectRun(output, m_reset, "reset", RESET_DECLINED, lines);
+    // What reset.exe says it holds, which Wine does not keep.
+    todo_wine ExpectRun(output, m_reset, "reset", RESET_DECLINED, lines);
 }
 
 // Started by a standard user under UAC, the 32-bit reset.exe runs

@@ -424,8 +424,6 @@ TEST(WindowsKnownDlls, EveryDllTheProgramsImportIsAKnownDllOfThisMachine)
 
 TEST(WindowsForeground, AgentStartedByTheForegroundProcessNeverTakesTheForeground)
 {
-    if (RunningUnderWine())
-        GTEST_SKIP() << "Wine applies no foreground lock";
     TempFolder folder("windows_foreground");
     ASSERT_TRUE(folder.Made()) << folder.Why();
     ASSERT_TRUE(CopyProgram("tovra_agent.exe", folder.Path()));
