@@ -124,7 +124,7 @@ TEST_P(AgentCheckTest, SignalsClientAndEnds)
         ASSERT_TRUE(event) << "error " << GetLastError();
     }
 
-    Process agent = StartAgent(m_agent, "tovra_agent.exe -check", m_folder.Path());
+    Process agent = Process::Start(m_agent, "tovra_agent.exe -check", m_folder.Path().c_str());
     ASSERT_TRUE(agent.Started());
     int shown = 0;
     DWORD start = GetTickCount();
@@ -204,7 +204,7 @@ TEST_F(AgentTest, CheckModeHoldsNoMutexDuringItsPause)
 {
     Client client(m_folder.Path(), "settings");
     ASSERT_TRUE(client.Ready()) << "the client stand-in did not get ready";
-    Process agent = StartAgent(m_agent, "tovra_agent.exe -check", m_folder.Path());
+    Process agent = Process::Start(m_agent, "tovra_agent.exe -check", m_folder.Path().c_str());
     ASSERT_TRUE(WaitUntil([&] { return !client.CheckMessages().empty(); }, kStartWait))
         << "no check message";
     client.End();
@@ -220,8 +220,8 @@ TEST_F(AgentTest, TwoCheckRunsAtOnceEachSignal)
 {
     Client client(m_folder.Path(), "settings main");
     ASSERT_TRUE(client.Ready()) << "the client stand-in did not get ready";
-    Process first = StartAgent(m_agent, "tovra_agent.exe -check", m_folder.Path());
-    Process second = StartAgent(m_agent, "tovra_agent.exe -check", m_folder.Path());
+    Process first = Process::Start(m_agent, "tovra_agent.exe -check", m_folder.Path().c_str());
+    Process second = Process::Start(m_agent, "tovra_agent.exe -check", m_folder.Path().c_str());
     ASSERT_TRUE(first.Started() && second.Started());
     // When each ended, in the order they ended.
     std::vector<DWORD> ends;

@@ -35,7 +35,7 @@ TEST_F(AgentTest, CheckRunsInARow)
         tally.Begin();
         int failures = FailuresSoFar();
         std::string before = client.CheckMessages();
-        Process agent = StartAgent(m_agent, "tovra_agent.exe -check", m_folder.Path());
+        Process agent = Process::Start(m_agent, "tovra_agent.exe -check", m_folder.Path().c_str());
         EXPECT_TRUE(agent.Started() && agent.WaitExit(kEndWait)) << "the agent did not end";
         DWORD ended = GetTickCount();
 

@@ -192,8 +192,7 @@ void AgentStartsNothingTest::Run()
     std::string why;
     if (c.withoutClient)
     {
-        ASSERT_TRUE(MakeOwnFolder(directory, &why)) << why;
-        m_leftBehind.push_back(directory);
+        ASSERT_NO_FATAL_FAILURE(MakeFolder(directory));
     }
     else if (!directory.empty())
     {
@@ -290,7 +289,7 @@ TEST_F(AgentStartUpTest, TwoAgentsAtOnceEachStartTheClientOnce)
     ASSERT_TRUE(SetInstallPath(directory));
     ASSERT_TRUE(m_hostsFile.MakeProbeHostResolve());
 
-    Process other = ::StartAgent(m_agent, "tovra_agent.exe", m_working);
+    Process other = Process::Start(m_agent, "tovra_agent.exe", m_working.c_str());
     ASSERT_TRUE(other.Started());
     HWND hOther = other.WaitForWindow(kStartAllowance, true, kDialogClass);
     ULONGLONG otherShownAt = SystemClock();

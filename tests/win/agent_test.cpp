@@ -106,8 +106,9 @@ TEST_F(AgentModeTest, CommandLinePicksMode)
 {
     ASSERT_TRUE(s_clientFolder->Made()) << s_clientFolder->Why();
     ASSERT_TRUE(s_client->Ready());
-    std::string blanksFolder = m_folder / "with blanks here", why;
-    ASSERT_TRUE(MakeOwnFolder(blanksFolder, &why)) << why;
+    const OwnFolder blanks(m_folder.Held(), "with blanks here");
+    ASSERT_TRUE(blanks.Made()) << blanks.Why();
+    const std::string blanksFolder = blanks.Path();
     ASSERT_TRUE(CopyProgram("tovra_agent.exe", blanksFolder));
     const std::string withBlanks = blanksFolder + "\\tovra_agent.exe";
 
@@ -118,7 +119,7 @@ TEST_F(AgentModeTest, CommandLinePicksMode)
             line += *p == 'P' ? m_agent : *p == 'Q' ? withBlanks : std::string(1, *p);
         size_t checksBefore = s_client->CheckMessages().size();
 
-        Process agent = StartAgent(c.withBlanks ? withBlanks : m_agent, line, m_folder.Path());
+        Process agent = Process::Start(c.withBlanks ? withBlanks : m_agent, line, m_folder.Path().c_str());
         ASSERT_TRUE(agent.Started()) << c.name;
         Mode got = Observe(agent, checksBefore);
         EXPECT_EQ(NameOf(c.mode), std::string(NameOf(got))) << c.name << ": [" << line << "]";
@@ -288,7 +289,7 @@ TEST_F(AgentTest, StartUpWindowIsOutOfSightAndIgnoresEnterAndEscape)
 
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
-    Process agent = StartAgent(m_agent, "tovra_agent.exe", m_folder.Path());
+    Process agent = Process::Start(m_agent, "tovra_agent.exe", m_folder.Path().c_str());
     HWND hWnd = agent.WaitForWindow(kStartWait, true, kDialogClass);
     ASSERT_NE(nullptr, hWnd);
     ASSERT_TRUE(ExpectOutOfSight(hWnd)) << "the window was gone at once";
@@ -323,7 +324,7 @@ TEST_F(AgentTest, SystemCommandsOpenAboutBoxThatOnlyItsButtonsClose)
 {
     if (!KoreanCodePage())
         GTEST_SKIP() << OtherCodePage() << ": the About box is found by its Korean title, as the ANSI calls give it";
-    Process agent = StartAgent(m_agent, "tovra_agent.exe", m_folder.Path());
+    Process agent = Process::Start(m_agent, "tovra_agent.exe", m_folder.Path().c_str());
     HWND hWnd = agent.WaitForWindow(kStartWait, true, kDialogClass);
     ASSERT_NE(nullptr, hWnd);
 
@@ -471,7 +472,7 @@ TEST_F(AgentTest, SocketStartUpFailureIsItsOneMessageInEveryMode)
     {
         const char* commandLine = run.commandLine;
         SCOPED_TRACE(commandLine);
-        Process agent = StartAgent(m_agent, commandLine, working.Path());
+        Process agent = Process::Start(m_agent, commandLine, working.Path().c_str());
         ASSERT_TRUE(agent.Started());
         HWND hBox = agent.WaitForWindow(kStartWait, true, kDialogClass);
         ASSERT_NE(nullptr, hBox) << "no message box";
@@ -526,7 +527,7 @@ TEST_F(AgentTest, WindowThatCannotBeCreatedIsNoEarlyClose)
     for (const auto& run : runs)
     {
         SCOPED_TRACE(run.commandLine);
-        Process agent = StartAgent(m_agent, run.commandLine, working.Path());
+        Process agent = Process::Start(m_agent, run.commandLine, working.Path().c_str());
         ASSERT_TRUE(agent.Started());
         ASSERT_TRUE(agent.WaitExit(kEndWait)) << "the agent did not end without its window";
         ExpectRun(output, agent, "tovra_agent", AGENT_NO_WINDOW, { run.modeLine, run.line });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,7 +26,11 @@ const MachineWait kStartAllowance(60000);
 class AgentStartUpTest : public testing::Test
 {
 protected:
-    AgentStartUpTest() : m_folder("agent_startup"), m_agent(m_folder / "tovra_agent.exe") {}
+    AgentStartUpTest()
+        : m_folder("agent_startup"), m_agent(m_folder / "tovra_agent.exe"), m_workingFolder(m_folder.Held(), "working"),
+          m_working(m_workingFolder.Path())
+    {
+    }
 
     // Each makes the probe host resolve, from the start or in its course,
     // but for those of a name service's own (below).
@@ -49,23 +54,26 @@ protected:
         }
         ASSERT_TRUE(m_folder.Made()) << m_folder.Why();
         ASSERT_TRUE(CopyProgram("tovra_agent.exe", m_folder.Path()));
-        m_working = m_folder / "working";
-        std::string why;
-        ASSERT_TRUE(MakeOwnFolder(m_working, &why)) << why;
+        ASSERT_TRUE(m_workingFolder.Made()) << m_workingFolder.Why();
         SetRecordFolder(m_folder.Path());
         DeleteInstallKey();
     }
 
     void TearDown() override { DeleteInstallKey(); }
 
+    // A folder of the test's own at path, with rights for administrators
+    // and SYSTEM alone (OwnFolder), removed with the test: one there
+    // already stops the test.
+    void MakeFolder(const std::string& path)
+    {
+        m_madeFolders.emplace_back(new OwnFolder(path));
+        ASSERT_TRUE(m_madeFolders.back()->Made()) << m_madeFolders.back()->Why();
+    }
+
     // An install directory holding the client stand-in.
-    // Made by the test, with rights for administrators and SYSTEM alone
-    // (wintest.h, OwnFolder): one there already stops the test.
     void MakeInstallDirectory(const std::string& path)
     {
-        std::string why;
-        ASSERT_TRUE(MakeOwnFolder(path, &why)) << why;
-        m_leftBehind.push_back(path);
+        ASSERT_NO_FATAL_FAILURE(MakeFolder(path));
         ASSERT_TRUE(CopyProgram("tovra3.exe", path)) << path;
     }
 
@@ -85,7 +93,7 @@ protected:
         std::string why;
         m_elevated = rights == Rights::AsTheTest && RunsElevated();
         m_process = rights == Rights::AsTheTest
-                        ? ::StartAgent(m_agent, "tovra_agent.exe", m_working)
+                        ? Process::Start(m_agent, "tovra_agent.exe", m_working.c_str())
                         : Process::StartUnelevated(m_agent, "tovra_agent.exe", m_working.c_str(), nullptr, &why);
         if (rights == Rights::Unelevated && !m_process.Started())
             GTEST_SKIP() << "the test runs elevated, and " << why;
@@ -168,7 +176,9 @@ protected:
 
     TempFolder m_folder;
     std::string m_agent;
+    OwnFolder m_workingFolder;
     std::string m_working;
+    std::vector<std::unique_ptr<OwnFolder>> m_madeFolders;   // removed before the folders above them
     std::vector<std::string> m_leftBehind;
     HostsFile m_hostsFile;
     Process m_process;

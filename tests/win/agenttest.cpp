@@ -227,6 +227,32 @@ Process StartWithIdThatCameBack(DWORD id, const std::string& application, const 
     return Process();
 }
 
+namespace
+{
+struct WindowCount
+{
+    DWORD processId;
+    int windows;
+};
+
+BOOL CALLBACK CountVisibleWindow(HWND hWnd, LPARAM lParam)
+{
+    WindowCount* count = reinterpret_cast<WindowCount*>(lParam);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(hWnd, &processId);
+    if (processId == count->processId && IsWindowVisible(hWnd))
+        ++count->windows;
+    return TRUE;
+}
+} // namespace
+
+int VisibleWindowsOf(const Process& process)
+{
+    WindowCount count = { process.Id(), 0 };
+    EnumWindows(CountVisibleWindow, reinterpret_cast<LPARAM>(&count));
+    return count.windows;
+}
+
 bool StartedProgram(const Process& agent, const std::string& recordFolder, const char* name)
 {
     // The children first: one that ends after this look has written its
@@ -234,12 +260,6 @@ bool StartedProgram(const Process& agent, const std::string& recordFolder, const
     bool childRunning = ChildRunning(agent);
     StartRecord record;
     return childRunning || ReadStartRecord(recordFolder, name, &record);
-}
-
-Process StartAgent(const std::string& agentPath, const std::string& commandLine,
-                   const std::string& currentDirectory, const char* environment)
-{
-    return Process::Start(agentPath, commandLine, currentDirectory.c_str(), environment);
 }
 
 const char kNoHostsFile[] = "no hosts file was given (TOVRA_HOSTS_FILE) in which to make the probe host resolve; "

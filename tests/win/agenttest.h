@@ -94,11 +94,6 @@ Process StartWithIdThatCameBack(DWORD id, const std::string& application, const 
 // ended left its record in the folder. No waiting for either.
 bool StartedProgram(const Process& agent, const std::string& recordFolder, const char* name);
 
-// The agent started with exactly this command line, from currentDirectory,
-// with an environment block of the test's making or else the test's own.
-Process StartAgent(const std::string& agentPath, const std::string& commandLine,
-                   const std::string& currentDirectory, const char* environment = nullptr);
-
 // The hosts file that the test was given (TOVRA_HOSTS_FILE): under Wine
 // one of its own (tests/wine/private-hosts), on Windows the system's, in
 // System32\drivers\etc, which Windows leaves out of the 32-bit programs'
@@ -214,28 +209,8 @@ private:
     bool m_ready = false;
 };
 
-struct WindowCount
-{
-    DWORD processId;
-    int windows;
-};
-
-inline BOOL CALLBACK CountVisibleWindow(HWND hWnd, LPARAM lParam)
-{
-    WindowCount* count = reinterpret_cast<WindowCount*>(lParam);
-    DWORD processId = 0;
-    GetWindowThreadProcessId(hWnd, &processId);
-    if (processId == count->processId && IsWindowVisible(hWnd))
-        ++count->windows;
-    return TRUE;
-}
-
-inline int VisibleWindowsOf(const Process& process)
-{
-    WindowCount count = { process.Id(), 0 };
-    EnumWindows(CountVisibleWindow, reinterpret_cast<LPARAM>(&count));
-    return count.windows;
-}
+// How many visible top-level windows the process has.
+int VisibleWindowsOf(const Process& process);
 
 inline std::string ExpectedCheck(const char* window)
 {

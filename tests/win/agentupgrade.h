@@ -168,12 +168,12 @@ inline std::string SystemFolder()
     return cch > 0 && cch < sizeof(folder) ? folder : "";
 }
 
-// A folder of the test's own in parent; where it could not be made, an
-// updater planted there is missing (UpdatersElsewhere::Missing).
-inline std::string MadeFolderIn(const TempFolder& parent, const char* name)
+// Where an updater is planted in a folder of the test's own; where the
+// folder could not be made, nowhere, and the updater is missing
+// (UpdatersElsewhere::Missing).
+inline std::string PlaceIn(const OwnFolder& folder)
 {
-    std::string folder = parent / name, why;
-    return parent.Made() && MakeOwnFolder(folder, &why) ? folder : std::string();
+    return folder.Made() ? folder.Path() : std::string();
 }
 
 // The test's own environment, with a folder put first on PATH, as whoever
@@ -215,10 +215,11 @@ const std::string kAppPaths = std::string("Software\\Microsoft\\Windows\\Current
 struct UpdatersElsewhere
 {
     explicit UpdatersElsewhere(const std::string& agentFolder)
-        : folder("agent_upgrade_elsewhere"), beside(agentFolder), windows(WindowsFolder()),
-          system(SystemFolder()), onPath(MadeFolderIn(folder, "path")),
-          forMachine(MadeFolderIn(folder, "hklm")), forUser(MadeFolderIn(folder, "hkcu")),
-          target(MadeFolderIn(folder, "target")), machineKey(HKEY_LOCAL_MACHINE, kAppPaths, forMachine.Path()),
+        : folder("agent_upgrade_elsewhere"), pathFolder(folder.Held(), "path"), machineFolder(folder.Held(), "hklm"),
+          userFolder(folder.Held(), "hkcu"), targetFolder(folder.Held(), "target"), beside(agentFolder),
+          windows(WindowsFolder()), system(SystemFolder()), onPath(PlaceIn(pathFolder)),
+          forMachine(PlaceIn(machineFolder)), forUser(PlaceIn(userFolder)), target(PlaceIn(targetFolder)),
+          machineKey(HKEY_LOCAL_MACHINE, kAppPaths, forMachine.Path()),
           userKey(HKEY_CURRENT_USER, kAppPaths, forUser.Path()), environment(EnvironmentWithPathFirst(folder / "path"))
     {
     }
@@ -238,6 +239,7 @@ struct UpdatersElsewhere
     }
 
     TempFolder folder;
+    OwnFolder pathFolder, machineFolder, userFolder, targetFolder;
     PlantedUpdater beside, windows, system, onPath, forMachine, forUser, target;
     MadeKey machineKey, userKey;
     std::string environment;
@@ -290,7 +292,8 @@ protected:
         std::string why;
         Process agent =
             c.rights != Rights::Unelevated
-                ? StartAgent(m_agent, "tovra_agent.exe upgrade", placed.current, elsewhere.environment.c_str())
+                ? Process::Start(m_agent, "tovra_agent.exe upgrade", placed.current.c_str(),
+                                 elsewhere.environment.c_str())
                 : Process::StartUnelevated(m_agent, "tovra_agent.exe upgrade", placed.current.c_str(),
                                            elsewhere.environment.c_str(), &why);
         if (c.rights == Rights::Unelevated && !agent.Started())
@@ -382,10 +385,7 @@ protected:
                             "RIG_TWIN_DRIVES; on Windows a share or a disk image of the user's would be one)";
         placed->install = twins.substr(0, semicolon);
         placed->current = twins.substr(semicolon + 1);
-        BY_HANDLE_FILE_INFORMATION install, current;
-        ASSERT_TRUE(FileInformation(placed->install, &install) && FileInformation(placed->current, &current));
-        ASSERT_TRUE(install.dwVolumeSerialNumber == current.dwVolumeSerialNumber &&
-                    install.nFileIndexHigh == current.nFileIndexHigh && install.nFileIndexLow == current.nFileIndexLow)
+        ASSERT_TRUE(SameFile(placed->install, placed->current))
             << "the two folders do not look alike: nothing to tell apart";
         placed->twinUpdaters.emplace_back(new PlantedUpdater(placed->install));
         placed->twinUpdaters.emplace_back(new PlantedUpdater(placed->current));

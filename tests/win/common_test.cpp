@@ -682,11 +682,13 @@ std::string GivenTempFolder()
 }
 
 // Where a test makes its own folders: at the root of a drive, where any
-// user may make one, and below the temp folder the test was given.
+// user may make one, and below the temp folder the test was given, by the
+// folder's path or by its name below the folder above as the test holds it.
 struct OwnPlaceCase
 {
     const char* name;
     std::string (*where)();
+    bool belowHeld;
 };
 
 void PrintTo(const OwnPlaceCase& c, std::ostream* os)
@@ -695,13 +697,30 @@ void PrintTo(const OwnPlaceCase& c, std::ostream* os)
 }
 
 const OwnPlaceCase kOwnPlaceCases[] = {
-    { "AtTheRootOfTheDrive", [] { return std::string("c:\\tovra-own-place-test"); } },
+    { "AtTheRootOfTheDrive", [] { return std::string("c:\\tovra-own-place-test"); }, false },
     { "BelowTheTempFolderGiven",
-      [] { return GivenTempFolder() + "\\tovra-own-place-test." + std::to_string(GetCurrentProcessId()); } },
+      [] { return GivenTempFolder() + "\\tovra-own-place-test." + std::to_string(GetCurrentProcessId()); }, false },
+    { "BelowAHeldFolder",
+      [] { return GivenTempFolder() + "\\tovra-own-place-test." + std::to_string(GetCurrentProcessId()); }, true },
 };
 
 class OwnPlaceTest : public testing::TestWithParam<OwnPlaceCase>
 {
+protected:
+    // The folder at path, made as the case makes it.
+    std::unique_ptr<OwnFolder> Make(const std::string& folder)
+    {
+        if (!GetParam().belowHeld)
+            return std::unique_ptr<OwnFolder>(new OwnFolder(folder));
+        const size_t cut = folder.find_last_of('\\');
+        if (!m_above.IsOpen())
+        {
+            EXPECT_EQ(CHeldPath::OPENED, m_above.OpenTop(Wide(folder.substr(0, cut)).c_str()));
+        }
+        return std::unique_ptr<OwnFolder>(new OwnFolder(m_above, folder.substr(cut + 1)));
+    }
+
+    CHeldPath m_above;   // the folder above, held, for a folder made below it
 };
 
 // What a test makes for itself is made for administrators and SYSTEM
@@ -711,14 +730,14 @@ TEST_P(OwnPlaceTest, IsMadeForAdministratorsAloneAndHeld)
 {
     const std::string folder = GetParam().where();
     {
-        OwnFolder made(folder);
-        ASSERT_TRUE(made.Made()) << made.Why();
+        const std::unique_ptr<OwnFolder> made = Make(folder);
+        ASSERT_TRUE(made->Made()) << made->Why();
         EXPECT_TRUE(OnlyAdministratorsMayGetAt(folder));
         EXPECT_FALSE(MoveFileA(folder.c_str(), (folder + ".moved").c_str())) << "a held folder was renamed";
         MoveFileA((folder + ".moved").c_str(), folder.c_str());
-        OwnFolder again(folder);
-        EXPECT_FALSE(again.Made());
-        EXPECT_TRUE(again.Why().find(folder + " is there already") == 0) << again.Why();
+        const std::unique_ptr<OwnFolder> again = Make(folder);
+        EXPECT_FALSE(again->Made());
+        EXPECT_TRUE(again->Why().find(folder + " is there already") == 0) << again->Why();
     }
     EXPECT_FALSE(DirectoryExists(folder)) << "the folder outlived the test that made it";
 }
@@ -731,10 +750,10 @@ TEST_P(OwnPlaceTest, NameThatIsThereAlreadyIsRefusedAndLeftAsItWas)
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder << ": error " << GetLastError();
     ASSERT_TRUE(WriteFile(folder + "\\theirs.txt", "someone else's"));
     {
-        OwnFolder taken(folder);
-        EXPECT_FALSE(taken.Made());
-        EXPECT_TRUE(taken.Why().find(folder + " is there already") == 0) << taken.Why();
-        EXPECT_FALSE(taken.Remove("theirs.txt")) << "something in a folder that was refused went";
+        const std::unique_ptr<OwnFolder> taken = Make(folder);
+        EXPECT_FALSE(taken->Made());
+        EXPECT_TRUE(taken->Why().find(folder + " is there already") == 0) << taken->Why();
+        EXPECT_FALSE(taken->Remove("theirs.txt")) << "something in a folder that was refused went";
     }
     EXPECT_EQ("someone else's", ReadFile(folder + "\\theirs.txt")) << "the folder that was there was changed";
     EXPECT_EQ(std::vector<std::string>{ "theirs.txt" }, ListDirectory(folder));

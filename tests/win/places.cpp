@@ -72,37 +72,22 @@ private:
     SECURITY_ATTRIBUTES m_attributes = { sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE };
 };
 
-// The folder of own rights at path (a Windows path as the system resolved
-// it, or as given); false, with the reason, where it is taken.
-bool MakeOwnFolderAt(const std::wstring& path, const std::string& shown, std::string* why)
+// The folder at path (a Windows path as the system resolved it), with the
+// rights given; false, with the reason, where it is taken.
+bool MakeFolderAt(const std::wstring& path, const std::string& shown, FolderRights rights, std::string* why)
 {
-    OwnPlaceRights rights;
-    if (rights.Attributes() == nullptr)
+    OwnPlaceRights own;
+    SECURITY_ATTRIBUTES* attributes = rights == FolderRights::AdministratorsAlone ? own.Attributes() : nullptr;
+    if (rights == FolderRights::AdministratorsAlone && attributes == nullptr)
     {
         *why = "no rights for " + shown + ErrorText(GetLastError());
         return false;
     }
-    if (CreateDirectoryW(path.c_str(), rights.Attributes()))
+    if (CreateDirectoryW(path.c_str(), attributes))
         return true;
     DWORD error = GetLastError();
     *why = error == ERROR_ALREADY_EXISTS ? Taken(shown) : shown + " could not be made" + ErrorText(error);
     return false;
-}
-
-// The names of a path below its top, one by one.
-std::vector<std::wstring> NamesOf(const std::string& below)
-{
-    std::vector<std::wstring> names;
-    for (size_t begin = 0; begin < below.size();)
-    {
-        size_t end = below.find('\\', begin);
-        if (end == std::string::npos)
-            end = below.size();
-        if (end > begin)
-            names.push_back(Wide(below.substr(begin, end - begin)));
-        begin = end + 1;
-    }
-    return names;
 }
 
 // What the walk says of where it ended, for a reason.
@@ -124,17 +109,25 @@ bool RemoveBelow(const CHeldPath& top, const std::string& below, std::string* wh
 
 void OwnFolder::Make(const std::string& top, const std::string& name)
 {
-    m_name = name;
     m_path = top + (top.empty() || top.back() != '\\' ? "\\" : "") + name;
     switch (m_top.OpenTop(Wide(top).c_str()))
     {
     case CHeldPath::OPENED: break;
     default: m_why = top + ", where " + name + " is to be made, could not be opened" + ErrorText(m_top.Error()); return;
     }
+    MakeBelow(m_top, name);
+}
+
+void OwnFolder::MakeBelow(const CHeldPath& above, const std::string& name)
+{
+    m_above = &above;
+    m_name = name;
+    if (m_path.empty())
+        m_path = Narrow(above.Path()) + "\\" + name;
     // Made by the path that the system resolved for the folder above as it
     // is held: while it is held, that path leads nowhere else.
     WCHAR resolved[CHeldPath::FINAL_PATH_CHARS];
-    if (!m_top.FinalDosPath(resolved, ARRAYSIZE(resolved)))
+    if (!above.IsOpen() || !above.FinalDosPath(resolved, ARRAYSIZE(resolved)))
     {
         m_why = m_path + ": where it is to be made could not be told" + ErrorText(GetLastError());
         return;
@@ -142,13 +135,14 @@ void OwnFolder::Make(const std::string& top, const std::string& name)
     std::wstring path = resolved;
     if (path.back() != L'\\')
         path += L'\\';
-    if (!MakeOwnFolderAt(path + Wide(name), m_path, &m_why))
+    if (!MakeFolderAt(path + Wide(name), m_path, m_rights, &m_why))
         return;
     m_made = true;
-    const CHeldPath::Result held = m_folder.OpenRelative(m_top, Wide(name).c_str(), HELD_FOLDER_ACCESS);
+    const CHeldPath::Result held = m_folder.OpenRelative(above, Wide(name).c_str(), HELD_FOLDER_ACCESS);
     const CTrustedAccounts trusted(RunningUnderWine());
     if (held != CHeldPath::OPENED || !m_folder.IsFolder() ||
-        OthersMayChangeHeld(m_folder.Handle(), false, trusted).kind != OthersChange::NOBODY)
+        (m_rights == FolderRights::AdministratorsAlone &&
+         OthersMayChangeHeld(m_folder.Handle(), false, trusted).kind != OthersChange::NOBODY))
     {
         // Renamed away, and something else put in its place, before it
         // could be held: none of it is the test's to remove.
@@ -158,7 +152,7 @@ void OwnFolder::Make(const std::string& top, const std::string& name)
     }
 }
 
-OwnFolder::OwnFolder(const std::string& path)
+OwnFolder::OwnFolder(const std::string& path, FolderRights rights) : m_rights(rights)
 {
     const size_t cut = path.find_last_of('\\');
     if (cut == std::string::npos || cut + 1 == path.size())
@@ -170,12 +164,22 @@ OwnFolder::OwnFolder(const std::string& path)
     Make(path.substr(0, cut == 2 ? 3 : cut), path.substr(cut + 1));
 }
 
+OwnFolder::OwnFolder(const CHeldPath& above, const std::string& name, FolderRights rights) : m_rights(rights)
+{
+    MakeBelow(above, name);
+}
+
 OwnFolder::~OwnFolder()
 {
-    if (!m_made)
+    if (!m_made || !m_folder.IsOpen())
         return;
     m_folder.Close();
-    RemoveBelow(m_top, m_name, nullptr);
+    RemoveBelow(*m_above, m_name, nullptr);
+}
+
+void OwnFolder::Leave()
+{
+    m_folder.Close();
 }
 
 bool OwnFolder::Remove(const std::string& below, std::string* why) const
@@ -188,7 +192,7 @@ bool OwnFolder::Remove(const std::string& below, std::string* why) const
     return RemoveBelow(m_folder, below, why);
 }
 
-TempFolder::TempFolder(const std::string& name)
+TempFolder::TempFolder(const std::string& name) : OwnFolder(FolderRights::AdministratorsAlone)
 {
     char temp[MAX_PATH] = "";
     DWORD cch = GetTempPathA(sizeof(temp), temp);
@@ -200,11 +204,6 @@ TempFolder::TempFolder(const std::string& name)
     while (top.size() > 3 && top.back() == '\\')
         top.pop_back();
     Make(top, name + unique);
-}
-
-bool MakeOwnFolder(const std::string& path, std::string* why)
-{
-    return MakeOwnFolderAt(Wide(path), path, why);
 }
 
 bool CopyToOwnFile(const std::string& from, const std::string& to, std::string* why)
@@ -228,47 +227,6 @@ bool CopyToOwnFile(const std::string& from, const std::string& to, std::string* 
     if (!copied)
         *why = to + ": " + from + " could not be copied into it";
     return copied;
-}
-
-bool MakeFolders(const std::string& top, const std::string& below, std::string* why)
-{
-    const std::wstring wideTop = Wide(top), wideBelow = Wide(below);
-    const std::vector<std::wstring> names = NamesOf(below);
-    for (size_t made = 0; made <= names.size(); ++made)
-    {
-        CHeldWalk walk;
-        const CHeldPath::Result result = walk.Open(wideTop.c_str(), wideBelow.c_str(), HELD_FOLDER_ACCESS);
-        if (result == CHeldPath::OPENED && walk.Last().IsFolder())
-            return true;
-        if (result != CHeldPath::NOT_THERE || !walk.Last().IsOpen())
-        {
-            *why = WhereItEnded(walk, result);
-            return false;
-        }
-        if (!walk.Last().IsFolder() || static_cast<size_t>(walk.Depth()) >= names.size())
-        {
-            *why = Narrow(walk.Last().Path()) + " is a file where a folder should be";
-            return false;
-        }
-        // Below the deepest folder there, as it is held.
-        WCHAR folder[CHeldPath::FINAL_PATH_CHARS];
-        if (!walk.Last().FinalDosPath(folder, ARRAYSIZE(folder)))
-        {
-            *why = Narrow(walk.Last().Path()) + ": where it is could not be told" + ErrorText(GetLastError());
-            return false;
-        }
-        std::wstring path = folder;
-        if (path.back() != L'\\')
-            path += L'\\';
-        path += names[walk.Depth()];
-        if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        {
-            *why = Narrow(path.c_str()) + " could not be made" + ErrorText(GetLastError());
-            return false;
-        }
-    }
-    *why = top + "\\" + below + " could not be made";
-    return false;
 }
 
 bool HoldFolder(const std::string& top, const std::string& below, CHeldWalk* walk, std::string* why)
@@ -296,6 +254,8 @@ bool SamePath(const std::string& a, const std::string& b)
            lstrcmpiA(fullA, fullB) == 0;
 }
 
+namespace
+{
 bool FileInformation(const std::string& path, BY_HANDLE_FILE_INFORMATION* info)
 {
     const CHandle file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -303,6 +263,7 @@ bool FileInformation(const std::string& path, BY_HANDLE_FILE_INFORMATION* info)
                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return file && GetFileInformationByHandle(file, info);
 }
+} // namespace
 
 bool SameFile(const std::string& a, const std::string& b)
 {

@@ -13,24 +13,36 @@
 
 #include "heldpath.h"
 
-// A folder that a test makes for itself, below a folder that an
-// administrator chose (the root of a drive; the temp folder the test was
-// given), with rights for Administrators and SYSTEM alone, owned by
-// Administrators, set as it is made: nobody else can have made it first,
-// as a link, nor change what is in it while the test runs. Where the name
-// is taken already nothing is made, and the test stops there (Why() says
-// so) rather than use what someone else may have put in its place. Held
-// while the object lives, open without delete sharing, so that it cannot
-// be renamed or swapped for a link meanwhile, nor, on Windows, a folder
-// above it (Windows renames no folder with something below it open; Wine
-// does). Removed, with
-// all in it, below the folder above it as that is held, when the object
-// goes, if it was made.
+// The rights a folder of the tests' own is made with: for Administrators
+// and SYSTEM alone, owned by Administrators, for what runs elevated and
+// what an elevated program reads; or those the folder above passes on, for
+// the layouts that a program under test works on with a user's rights.
+enum class FolderRights
+{
+    AdministratorsAlone,
+    Inherited,
+};
+
+// A folder that a test makes for itself, by its path or by its name below
+// a folder that is held, with its rights set as it is made: nobody else can
+// have made it first, as a link, nor (with rights for administrators
+// alone) change what is in it while the test runs. Where the name is taken
+// already nothing is made, and the test stops there (Why() says so) rather
+// than use what someone else may have put in its place. Made by the path
+// that the system resolved for the folder above as it is held, and then
+// held itself while the object lives, open without delete sharing, so that
+// it cannot be renamed or swapped for a link meanwhile, nor, on Windows, a
+// folder above it (Windows renames no folder with something below it open;
+// Wine does). Removed, with all in it, below the folder above it as that is
+// held, when the object goes, if it was made and not left (Leave).
 class OwnFolder
 {
 public:
     // path: the folder above it and the name, "c:\\name".
-    explicit OwnFolder(const std::string& path);
+    explicit OwnFolder(const std::string& path, FolderRights rights = FolderRights::AdministratorsAlone);
+    // name in the folder that above holds, which must outlive the object.
+    OwnFolder(const CHeldPath& above, const std::string& name,
+              FolderRights rights = FolderRights::AdministratorsAlone);
     ~OwnFolder();
     OwnFolder(const OwnFolder&) = delete;
     OwnFolder& operator=(const OwnFolder&) = delete;
@@ -39,23 +51,34 @@ public:
     const std::string& Why() const { return m_why; }
     const std::string& Path() const { return m_path; }
     std::string operator/(const std::string& name) const { return m_path + "\\" + name; }
+    // The folder as it is held, for a folder to be made below it.
+    const CHeldPath& Held() const { return m_folder; }
 
     // Removes what below names in it ("top\\a"), and all in it, one name at
     // a time from the folder as it is held (RemoveTree); *why, if given,
     // says what stayed.
     bool Remove(const std::string& below, std::string* why = nullptr) const;
 
+    // Closes it and leaves it, with all in it, when the object goes: a
+    // folder that the program under test is to delete, or the test removes
+    // itself.
+    void Leave();
+
 protected:
-    OwnFolder() = default;
+    explicit OwnFolder(FolderRights rights) : m_rights(rights) {}
     void Make(const std::string& top, const std::string& name);
 
 private:
+    void MakeBelow(const CHeldPath& above, const std::string& name);
+
+    FolderRights m_rights;
     std::string m_path;
     bool m_made = false;
     std::string m_why;
     std::string m_name;
-    CHeldPath m_top;      // the folder above it
-    CHeldPath m_folder;   // itself
+    CHeldPath m_top;                      // the folder above it, where it was made by path
+    const CHeldPath* m_above = nullptr;   // the folder above it, as it is held
+    CHeldPath m_folder;                   // itself
 };
 
 // An own folder below the temp folder the test was given (GetTempPath: in
@@ -69,17 +92,11 @@ public:
     explicit TempFolder(const std::string& name);
 };
 
-// A folder or file of a test's own where any user may make one, left for
-// the test to remove: false, with the reason in *why, where the name is
-// taken or nothing could be made. Its rights are those of an OwnFolder.
-bool MakeOwnFolder(const std::string& path, std::string* why);
+// A file of a test's own where any user may make one, left for the test to
+// remove: false, with the reason in *why, where the name is taken or
+// nothing could be made. Its rights are those of an OwnFolder's for
+// administrators alone.
 bool CopyToOwnFile(const std::string& from, const std::string& to, std::string* why);
-
-// The folders of below that are missing under top, made one name at a time
-// below the one above as it is held, with the rights they inherit there; a
-// link on the way stops it. False, with the reason in *why, if they are not
-// all there as folders.
-bool MakeFolders(const std::string& top, const std::string& below, std::string* why);
 
 // The folder that below names under top, held as a walk holds it: every
 // folder on the way opened below the one above, none of them a link.
@@ -91,11 +108,9 @@ std::string PathOfHeld(const CHeldPath& held);
 
 // Files and folders by their Windows paths.
 bool SamePath(const std::string& a, const std::string& b);   // the same file, however written
-// What GetFileInformationByHandle tells of a file or folder: its volume's
-// 32-bit serial and its 64-bit file index among the rest; false if it
-// cannot be opened. SameFile: two paths that it reads as one file (the
-// same serial and index), whichever folders lead there.
-bool FileInformation(const std::string& path, BY_HANDLE_FILE_INFORMATION* info);
+// Two paths that GetFileInformationByHandle reads as one file (the same
+// 32-bit volume serial and 64-bit file index), whichever folders lead
+// there; false if either cannot be opened.
 bool SameFile(const std::string& a, const std::string& b);
 // Where the system resolves a path to, every link on it followed, as Windows
 // paths are written ("C:\\users\\..."); empty if it is not there.

@@ -10,6 +10,9 @@
 #include "places.h"
 #include "platform.h"
 
+namespace
+{
+// The folder of the running test program.
 std::string BuildDir()
 {
     char path[MAX_PATH];
@@ -17,6 +20,7 @@ std::string BuildDir()
     std::string dir(path, cch);
     return dir.substr(0, dir.find_last_of('\\'));
 }
+} // namespace
 
 std::string BuildPath(const char* name)
 {

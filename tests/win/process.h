@@ -10,9 +10,8 @@
 
 #include "afxhandle.h"
 
-// The folder of the running test program; the programs under test and the
-// stand-ins are built beside it.
-std::string BuildDir();
+// A program of the build: the programs under test and the stand-ins are
+// built beside the running test program.
 std::string BuildPath(const char* name);
 
 // A wait for the machine to do something (start a process, write a file,

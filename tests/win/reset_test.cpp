@@ -319,14 +319,39 @@ testing::AssertionResult RemoveFromPlace(const Place& place, const std::string& 
 }
 
 // The folders of a place down to path, made where they are missing, with
-// the place's rights, one name at a time from its top.
+// the place's rights and the rights each inherits there, one name at a time
+// from its top, each below the folder above as it is held: a link or a
+// file on the way stops it. They stay for reset.exe to delete.
 testing::AssertionResult MakeFoldersInPlace(const Place& place, const std::string& path)
 {
     WorkingRights rights(place);
-    std::string why = rights.Why();
-    if (rights.IsImpersonating() && MakeFolders(place.top, place.Below(path), &why))
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "cannot make " << path << ": " << why;
+    if (!rights.IsImpersonating())
+        return testing::AssertionFailure() << "cannot make " << path << ": " << rights.Why();
+    const std::string below = place.Below(path);
+    for (size_t begin = 0; begin <= below.size();)
+    {
+        size_t end = below.find('\\', begin);
+        if (end == std::string::npos)
+            end = below.size();
+        const std::string upTo = below.substr(0, end), name = below.substr(begin, end - begin);
+        const std::string above = below.substr(0, begin > 0 ? begin - 1 : 0);
+        begin = end + 1;
+        CHeldWalk walk;
+        std::string why;
+        if (name.empty() || HoldFolder(place.top, upTo, &walk, &why))
+            continue;
+        if (GetFileAttributesA((place.top + (place.top.back() == '\\' ? "" : "\\") +
+                                upTo).c_str()) != INVALID_FILE_ATTRIBUTES)
+            return testing::AssertionFailure() << "cannot make " << path << ": " << why;
+        CHeldWalk aboveWalk;
+        if (!HoldFolder(place.top, above, &aboveWalk, &why))
+            return testing::AssertionFailure() << "cannot make " << path << ": " << why;
+        OwnFolder made(aboveWalk.Last(), name, FolderRights::Inherited);
+        if (!made.Made())
+            return testing::AssertionFailure() << "cannot make " << path << ": " << made.Why();
+        made.Leave();
+    }
+    return testing::AssertionSuccess();
 }
 
 // A folder that a test makes in a place beside the settings, with the
@@ -1338,8 +1363,6 @@ TEST_F(ResetTest, YesLeavesAFileThatAJunctionAndAnObjectLinkLeadTo)
 // may touch, which a link could stand for, stays.
 TEST_F(ResetTest, ElevatedYesWorksInTheStoreWithTheUsersOwnRights)
 {
-    if (RunningUnderWine())
-        GTEST_SKIP() << "Wine checks no access control lists on files";
     if (!RunsElevated())
         GTEST_SKIP() << "the test does not run elevated, so neither does reset.exe";
 
@@ -1356,9 +1379,12 @@ TEST_F(ResetTest, ElevatedYesWorksInTheStoreWithTheUsersOwnRights)
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
     ASSERT_NO_FATAL_FAILURE(RunAnswered(Answer::ClickYes));
 
-    EXPECT_EQ(kSettings, ReadFile(m_store.SettingsFile())) << "an administrator's file in the store went";
-    ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
-              { "answer: Yes", "virtual store: worked on with the user's own rights", Quoted(m_store.Directory()) });
+    // Wine checks no access control lists on files: the user's own rights
+    // delete the file there.
+    todo_wine EXPECT_EQ(kSettings, ReadFile(m_store.SettingsFile())) << "an administrator's file in the store went";
+    todo_wine ExpectRun(output, m_reset, "reset", RESET_NOT_DELETED,
+                        { "answer: Yes", "virtual store: worked on with the user's own rights",
+                          Quoted(m_store.Directory()) });
     // What the test made for administrators alone goes with the test's own
     // rights, one name at a time from the profile.
     std::string why;
@@ -1406,8 +1432,6 @@ TEST_F(ResetTest, ElevatedYesDeniesEveryGroupThatTheUsersOwnTokenLacks)
 // integrity, strict handle checks; each as reset.exe says it holds.
 TEST_F(ResetTest, ImageLoadAndHandlePoliciesHoldWhereWindowsKeepsThem)
 {
-    if (RunningUnderWine())
-        GTEST_SKIP() << "Wine takes the policies without keeping them";
     using GetPolicy = BOOL(WINAPI*)(HANDLE, PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
     auto pfnGet = AfxSystemFunction<GetPolicy>("kernel32.dll", "GetProcessMitigationPolicy");
     if (pfnGet == nullptr)
@@ -1426,8 +1450,9 @@ TEST_F(ResetTest, ImageLoadAndHandlePoliciesHoldWhereWindowsKeepsThem)
     ASSERT_NO_FATAL_FAILURE(Give(Answer::ClickNo));
     ASSERT_TRUE(m_reset.WaitExit(kEndWait)) << "reset.exe did not end after No";
     ASSERT_TRUE(handlesRead) << "the strict handle checks could not be read from outside";
-    EXPECT_TRUE(handles.RaiseExceptionOnInvalidHandleReference);
-    EXPECT_TRUE(handles.HandleExceptionsPermanentlyEnabled);
+    // Wine takes the policies without keeping them: it reads back none.
+    todo_wine EXPECT_TRUE(handles.RaiseExceptionOnInvalidHandleReference);
+    todo_wine EXPECT_TRUE(handles.HandleExceptionsPermanentlyEnabled);
     std::vector<std::string> lines = { "handles: checked strictly, a wrong one ends the run" };
     if (imagesRead && (images.NoRemoteImages || images.NoLowMandatoryLabelImages))
     {
@@ -1442,7 +1467,8 @@ TEST_F(ResetTest, ImageLoadAndHandlePoliciesHoldWhereWindowsKeepsThem)
     {
         lines.insert(lines.begin(), "images loaded: by the system's search (no image-load policy here)");
     }
-    ExpectRun(output, m_reset, "reset", RESET_DECLINED, lines);
+    // What reset.exe says it holds, which Wine does not keep.
+    todo_wine ExpectRun(output, m_reset, "reset", RESET_DECLINED, lines);
 }
 
 // Started by a standard user under UAC, the 32-bit reset.exe runs

@@ -176,7 +176,7 @@ TEST(WindowsIcons, RunningProgramsShowTheirFilesIconToAnotherProcess)
     const std::string working = folder / "working";
     ASSERT_TRUE(CreateDirectoryA(working.c_str(), nullptr));
     const std::string agentPath = folder / "tovra_agent.exe";
-    Process agent = StartAgent(agentPath, "tovra_agent.exe upgrade", working);
+    Process agent = Process::Start(agentPath, "tovra_agent.exe upgrade", working.c_str());
     ASSERT_TRUE(agent.Started()) << "CreateProcess failed: " << GetLastError();
     HWND hWnd = agent.WaitForWindow(kStartWait, true, kDialogClass);
     ASSERT_NE(nullptr, hWnd) << "the agent showed no window";
@@ -219,7 +219,7 @@ TEST(WindowsCheckMessage, ClientThatAnswersOnlyAfterTheTimeoutNeverGetsTheMessag
 
     DebugOutput output;
     ASSERT_TRUE(output.Listening()) << "another debug-output viewer listens";
-    Process agent = StartAgent(folder / "tovra_agent.exe", "tovra_agent.exe -check", folder.Path());
+    Process agent = Process::Start(folder / "tovra_agent.exe", "tovra_agent.exe -check", folder.Path().c_str());
     ASSERT_TRUE(agent.Started()) << "CreateProcess failed: " << GetLastError();
     ASSERT_TRUE(WaitUntil([&] { return !agent.Running(); }, MachineWait(15000))) << "the agent did not end";
 
@@ -424,15 +424,13 @@ TEST(WindowsKnownDlls, EveryDllTheProgramsImportIsAKnownDllOfThisMachine)
 
 TEST(WindowsForeground, AgentStartedByTheForegroundProcessNeverTakesTheForeground)
 {
-    if (RunningUnderWine())
-        GTEST_SKIP() << "Wine applies no foreground lock";
     TempFolder folder("windows_foreground");
     ASSERT_TRUE(folder.Made()) << folder.Why();
     ASSERT_TRUE(CopyProgram("tovra_agent.exe", folder.Path()));
     TypingWindow typing;
     ASSERT_TRUE(typing.ComeToForeground()) << "the test's window did not come to the foreground";
 
-    Process agent = StartAgent(folder / "tovra_agent.exe", "tovra_agent.exe", folder.Path());
+    Process agent = Process::Start(folder / "tovra_agent.exe", "tovra_agent.exe", folder.Path().c_str());
     ASSERT_TRUE(agent.Started()) << "CreateProcess failed: " << GetLastError();
     const DWORD kWatch = 3000;
     const DWORD started = GetTickCount();
