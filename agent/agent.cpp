@@ -416,7 +416,9 @@ int OpenUpdater()
         facts.error = cchDirectory == 0 ? ::GetLastError() : ERROR_FILENAME_EXCED_RANGE;
         return End(AgentEnd::CurrentDirectoryUnreadable, facts);
     }
-    char szHere[QUOTED_PATH_BYTES], szUpdater[QUOTED_PATH_BYTES];
+    // Static, as the two would take more than a page of the stack; upgrade
+    // mode opens the updater once a run.
+    static char szHere[QUOTED_PATH_BYTES], szUpdater[QUOTED_PATH_BYTES];
     QuotePathForTrace(szDirectory, szHere, sizeof(szHere));
     facts.pszQuoted = szHere;
     CHeldPath directory;

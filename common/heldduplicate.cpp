@@ -5,9 +5,10 @@
 
 CHeldPath::Result CHeldPath::DuplicateFrom(const CHeldPath& other)
 {
-    Close();
-    ::lstrcpynW(m_szPath, other.m_szPath, MAX_PATH);
-    ::lstrcpynW(m_szFinal, other.m_szFinal, FINAL_PATH_CHARS);
+    if (!BeginOpen())
+        return FAILED;
+    ::lstrcpynW(m_pPaths->szPath, other.Path(), MAX_PATH);
+    ::lstrcpynW(m_pPaths->szFinal, other.FinalPath(), FINAL_PATH_CHARS);
     m_dwAttributes = other.m_dwAttributes;
     m_dwReparseTag = other.m_dwReparseTag;
     if (!::DuplicateHandle(::GetCurrentProcess(), other.m_hFile, ::GetCurrentProcess(), &m_hFile, 0, FALSE,

@@ -2,6 +2,8 @@
 
 #include <winternl.h>
 
+#include <stdlib.h>
+
 #include "afxhandle.h"
 #include "afxsysfn.h"
 
@@ -102,27 +104,49 @@ bool ReparseTagLeadsElsewhere(DWORD dwReparseTag)
     return true;
 }
 
-CHeldPath::Result CHeldPath::OpenTop(LPCWSTR pszPath)
+CHeldPath::CHeldPath() : m_pPaths(static_cast<Paths*>(calloc(1, sizeof(Paths))))
+{
+}
+
+CHeldPath::~CHeldPath()
 {
     Close();
-    m_szFinal[0] = L'\0';
-    if (static_cast<size_t>(::lstrlenW(pszPath)) + 1 > ARRAYSIZE(m_szPath))
+    free(m_pPaths);
+}
+
+bool CHeldPath::BeginOpen()
+{
+    Close();
+    if (m_pPaths == nullptr)
+    {
+        m_dwError = ERROR_NOT_ENOUGH_MEMORY;
+        return false;
+    }
+    m_pPaths->szFinal[0] = L'\0';
+    return true;
+}
+
+CHeldPath::Result CHeldPath::OpenTop(LPCWSTR pszPath)
+{
+    if (!BeginOpen())
+        return FAILED;
+    if (static_cast<size_t>(::lstrlenW(pszPath)) + 1 > MAX_PATH)
     {
         m_dwError = ERROR_FILENAME_EXCED_RANGE;
         return FAILED;
     }
-    ::lstrcpynW(m_szPath, pszPath, MAX_PATH);
+    ::lstrcpynW(m_pPaths->szPath, pszPath, MAX_PATH);
     return Open(HELD_FOLDER_ACCESS, OPEN_EXISTING);
 }
 
 CHeldPath::Result CHeldPath::OpenRelative(const CHeldPath& parent, LPCWSTR pszName, DWORD dwAccess, DWORD dwCreation,
                                     DWORD dwShareMode)
 {
-    Close();
-    m_szFinal[0] = L'\0';
-    if (!Join(parent.m_szPath, pszName, m_szPath, ARRAYSIZE(m_szPath)))
+    if (!BeginOpen())
+        return FAILED;
+    if (!Join(parent.Path(), pszName, m_pPaths->szPath, MAX_PATH))
     {
-        ::lstrcpynW(m_szPath, parent.m_szPath, MAX_PATH);
+        ::lstrcpynW(m_pPaths->szPath, parent.Path(), MAX_PATH);
         m_dwError = ERROR_FILENAME_EXCED_RANGE;
         return FAILED;
     }
@@ -142,7 +166,7 @@ CHeldPath::Result CHeldPath::OpenRelative(const CHeldPath& parent, LPCWSTR pszNa
     WCHAR szParent[FINAL_PATH_CHARS], szExpected[FINAL_PATH_CHARS];
     bool bLeadsHere = FinalPathOf(parent.m_hFile, szParent, ARRAYSIZE(szParent)) &&
                       Join(szParent, pszName, szExpected, ARRAYSIZE(szExpected)) &&
-                      ::CompareStringOrdinal(m_szFinal, -1, szExpected, -1, TRUE) == CSTR_EQUAL;
+                      ::CompareStringOrdinal(m_pPaths->szFinal, -1, szExpected, -1, TRUE) == CSTR_EQUAL;
     if (!bLeadsHere)
         Close();
     const bool bLink = (m_dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && ReparseTagLeadsElsewhere(m_dwReparseTag);
@@ -152,7 +176,7 @@ CHeldPath::Result CHeldPath::OpenRelative(const CHeldPath& parent, LPCWSTR pszNa
 // The top, by its path, as the system resolves it.
 CHeldPath::Result CHeldPath::Open(DWORD dwAccess, DWORD dwCreation)
 {
-    m_hFile = ::CreateFileW(m_szPath, dwAccess, SHARE_ALL_BUT_DELETE, nullptr, dwCreation,
+    m_hFile = ::CreateFileW(m_pPaths->szPath, dwAccess, SHARE_ALL_BUT_DELETE, nullptr, dwCreation,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m_hFile == INVALID_HANDLE_VALUE)
     {
@@ -201,7 +225,7 @@ CHeldPath::Result CHeldPath::OpenBelow(const CHeldPath& parent, LPCWSTR pszName,
 CHeldPath::Result CHeldPath::TakeOpened()
 {
     FILE_ATTRIBUTE_TAG_INFO info = {};
-    if (!FinalPathOf(m_hFile, m_szFinal, ARRAYSIZE(m_szFinal)) ||
+    if (!FinalPathOf(m_hFile, m_pPaths->szFinal, FINAL_PATH_CHARS) ||
         !::GetFileInformationByHandleEx(m_hFile, FileAttributeTagInfo, &info, sizeof(info)))
     {
         m_dwError = ::GetLastError();

@@ -58,8 +58,8 @@ public:
     // through a link, short names made long).
     static const size_t FINAL_PATH_CHARS = MAX_PATH + 64;
 
-    CHeldPath() = default;
-    ~CHeldPath() { Close(); }
+    CHeldPath();
+    ~CHeldPath();
     CHeldPath(const CHeldPath&) = delete;
     CHeldPath& operator=(const CHeldPath&) = delete;
 
@@ -91,9 +91,9 @@ public:
     DWORD ReparseTag() const { return m_dwReparseTag; }
     HANDLE Handle() const { return m_hFile; }
     // The path asked for: for people to read, never to open again.
-    LPCWSTR Path() const { return m_szPath; }
+    LPCWSTR Path() const { return m_pPaths ? m_pPaths->szPath : L""; }
     // The one the system resolved for what is held (NT form).
-    LPCWSTR FinalPath() const { return m_szFinal; }
+    LPCWSTR FinalPath() const { return m_pPaths ? m_pPaths->szFinal : L""; }
     // Which file is held; false, with the system's error, if it cannot be told.
     bool Identity(HeldIdentity* pIdentity) const;
     // Whether the process runs the program held: the file that the system
@@ -132,12 +132,22 @@ private:
     Result TakeOpened();
     Result DuplicateFrom(const CHeldPath& other);
 
+    // The two paths are on the heap, so that a walk of many names keeps
+    // the frame that holds it small (the build allows no frame of a page).
+    struct Paths
+    {
+        WCHAR szPath[MAX_PATH];
+        WCHAR szFinal[FINAL_PATH_CHARS];
+    };
+    // Closes what is held and forgets where it was; false, with
+    // ERROR_NOT_ENOUGH_MEMORY, where there was no room for the paths.
+    bool BeginOpen();
+
     HANDLE m_hFile = INVALID_HANDLE_VALUE;
     DWORD m_dwAttributes = 0;
     DWORD m_dwReparseTag = 0;
     DWORD m_dwError = ERROR_SUCCESS;
-    WCHAR m_szPath[MAX_PATH] = L"";
-    WCHAR m_szFinal[FINAL_PATH_CHARS] = L"";
+    Paths* m_pPaths;
 };
 
 // A place opened from its top down: the top as the system resolves it,

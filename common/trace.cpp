@@ -4,6 +4,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace
@@ -47,17 +48,18 @@ CDeferredTrace::CDeferredTrace()
     {
         s_pKeeper = this;
         m_keeping = true;
+        m_pKept = static_cast<char*>(malloc(KEPT_BYTES));
     }
 }
 
 void CDeferredTrace::Keep(const char* pszLine, size_t cchLine)
 {
-    if (m_used + cchLine + 1 > KEPT_BYTES)
+    if (m_pKept == nullptr || m_used + cchLine + 1 > KEPT_BYTES)
     {
         ++m_notKept;
         return;
     }
-    memcpy(m_kept + m_used, pszLine, cchLine + 1);
+    memcpy(m_pKept + m_used, pszLine, cchLine + 1);
     m_used += cchLine + 1;
 }
 
@@ -67,8 +69,10 @@ void CDeferredTrace::Write()
         return;
     s_pKeeper = nullptr;
     m_keeping = false;
-    for (size_t at = 0; at < m_used; at += strlen(m_kept + at) + 1)
-        ::OutputDebugStringA(m_kept + at);
+    for (size_t at = 0; at < m_used; at += strlen(m_pKept + at) + 1)
+        ::OutputDebugStringA(m_pKept + at);
+    free(m_pKept);
+    m_pKept = nullptr;
     m_used = 0;
     if (m_notKept)
         Trace("%u more lines did not fit where they were kept", m_notKept);

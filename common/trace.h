@@ -38,8 +38,10 @@ public:
     void Write();
 
 private:
+    // On the heap, as the stack frames stay smaller than a page; without
+    // it every line is counted as one that did not fit.
     static const size_t KEPT_BYTES = 16 * 1024;
-    char m_kept[KEPT_BYTES];
+    char* m_pKept = nullptr;
     size_t m_used = 0;
     unsigned m_notKept = 0;
     bool m_keeping = false;

@@ -175,7 +175,9 @@ void ResetVirtualStore(CResetOutcome& outcome)
     RemoveTrailingBackslashes(szShellLocal);
     if (szShellLocal[0] != L'\0' && ::CompareStringOrdinal(szShellLocal, -1, szLocal, -1, TRUE) != CSTR_EQUAL)
     {
-        char szShell[QuotedPathBytes(MAX_PATH)], szOwn[QuotedPathBytes(MAX_PATH)];
+        // Static, as the two would take more than a page of the stack; the
+        // store is reset once a run.
+        static char szShell[QuotedPathBytes(MAX_PATH)], szOwn[QuotedPathBytes(MAX_PATH)];
         QuotePathForTrace(szShellLocal, szShell, sizeof(szShell));
         QuotePathForTrace(szLocal, szOwn, sizeof(szOwn));
         ResetFacts facts;

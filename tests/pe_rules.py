@@ -18,6 +18,9 @@ RULE is one of:
                       image (needs OBJDUMP, to disassemble it)
     stack_protection  functions copy a guard word, filled at start-up from
                       a random source, into their frames (needs OBJDUMP)
+    stack_probes      no function moves the stack pointer down by nearly a
+                      page or more at once, unless through the stack probe
+                      that touches each page on the way (needs OBJDUMP)
 """
 import os
 import re
@@ -411,18 +414,63 @@ def stack_protection(image, path, objdump):
     return failures
 
 
+# Windows grows a thread's stack when its guard page, the one page below
+# the lowest address touched, is touched; an access below the guard page
+# is an access violation (Thread Stack Size, Win32 documentation). So a
+# function whose frame is a page or more touches each page on the way down
+# first: compilers call the stack probe for it (___chkstk_ms, __chkstk,
+# _alloca), which leaves the size in a register for the move. GCC calls it
+# for every frame of CHECK_STACK_LIMIT bytes or more on Windows; below
+# that, the rest of the page is for saved registers and pushed arguments.
+CHECK_STACK_LIMIT = 4000
+
+
+def stack_probes(image, path, objdump):
+    """A frame made by a move of the stack pointer by a constant (sub
+    $N,%esp; add $-N,%esp; lea -N(%esp),%esp) is smaller than
+    CHECK_STACK_LIMIT."""
+    failures = []
+    listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], check=True,
+                             capture_output=True, text=True).stdout
+    largest = 0
+    for line in listing.splitlines():
+        match = re.match(r"\s*([0-9a-f]+):\s+(\S+)\s*(.*)", line)
+        if not match:
+            continue
+        address, mnemonic, operands = match.groups()
+        operands = operands.split("#")[0].strip()
+        move = None
+        if mnemonic.startswith("sub") and (m := re.fullmatch(r"\$0x([0-9a-f]+),%esp", operands)):
+            move = int(m.group(1), 16)
+        elif mnemonic.startswith("add") and (m := re.fullmatch(r"\$0x([0-9a-f]+),%esp", operands)):
+            value = int(m.group(1), 16)
+            move = 0x100000000 - value if value >= 0x80000000 else None
+        elif mnemonic.startswith("lea") and (m := re.fullmatch(r"-0x([0-9a-f]+)\(%esp\),%esp", operands)):
+            move = int(m.group(1), 16)
+        if move is None:
+            continue
+        largest = max(largest, move)
+        if move >= CHECK_STACK_LIMIT:
+            failures.append(f"moves the stack pointer by {move} bytes without the stack probe: "
+                            f"{address}: {mnemonic} {operands}")
+    if not failures:
+        print(f"{image.name}: the largest frame made without the stack probe is {largest} bytes")
+    return failures
+
+
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("known_dlls", "floor", "header_flags", "no_seh_handlers",
-                                        "stack_protection"):
+    rules_with_objdump = {"no_seh_handlers": no_seh_handlers, "stack_protection": stack_protection,
+                          "stack_probes": stack_probes}
+    if len(argv) < 3 or argv[1] not in ("known_dlls", "floor", "header_flags", *rules_with_objdump):
         print(__doc__, file=sys.stderr)
         return 2
     rule, path = argv[1], argv[2]
     image = Image(path)
-    if rule in ("no_seh_handlers", "stack_protection"):
+    if rule in rules_with_objdump:
         if len(argv) < 4:
             print(f"{rule} needs OBJDUMP", file=sys.stderr)
             return 2
-        failures = {"no_seh_handlers": no_seh_handlers, "stack_protection": stack_protection}[rule](image, path, argv[3])
+        failures = rules_with_objdump[rule](image, path, argv[3])
     else:
         failures = {"known_dlls": known_dlls, "floor": floor, "header_flags": header_flags}[rule](image)
     for failure in failures:
