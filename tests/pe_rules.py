@@ -305,6 +305,17 @@ def header_flags(image):
     return failures
 
 
+def instructions(path, objdump):
+    """Each instruction of the program's code, disassembled: its address,
+    mnemonic and operands (without objdump's comment)."""
+    listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], check=True,
+                             capture_output=True, text=True).stdout
+    for line in listing.splitlines():
+        match = re.match(r"\s*([0-9a-f]+):\s+(\S+)\s*(.*)", line)
+        if match:
+            yield match.group(1), match.group(2), match.group(3).split("#")[0].strip()
+
+
 def no_seh_handlers(image, path, objdump):
     """On x86 a frame-based handler is registered by writing a record's
     address to the head of the thread's chain, fs:[0], directly or through
@@ -317,15 +328,8 @@ def no_seh_handlers(image, path, objdump):
     if image.safe_seh_handlers():
         failures.append(f"lists {image.safe_seh_handlers()} structured exception handlers (SafeSEH)")
 
-    listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], check=True,
-                             capture_output=True, text=True).stdout
     teb = None   # the register that holds fs:[0x18], while it does
-    for line in listing.splitlines():
-        match = re.match(r"\s*([0-9a-f]+):\s+(\S+)\s*(.*)", line)
-        if not match:
-            continue
-        address, mnemonic, operands = match.groups()
-        operands = operands.split("#")[0].strip()
+    for address, mnemonic, operands in instructions(path, objdump):
         where = f"{address}: {mnemonic} {operands}"
         destination = operands.rsplit(",", 1)[-1] if operands else ""
         if "%fs:" in operands:
@@ -379,13 +383,7 @@ def stack_protection(image, path, objdump):
             return None
         return struct.unpack_from("<I", image.data, at)[0] if at + 4 <= len(image.data) else None
 
-    listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], check=True,
-                             capture_output=True, text=True).stdout
-    lines = []
-    for line in listing.splitlines():
-        match = re.match(r"\s*[0-9a-f]+:\s+(\S+)\s*(.*)", line)
-        if match:
-            lines.append((match.group(1), match.group(2).split("#")[0].strip()))
+    lines = [(mnemonic, operands) for _, mnemonic, operands in instructions(path, objdump)]
     copies = {}   # guard address: how many copies into a frame
     for i, (mnemonic, operands) in enumerate(lines):
         match = re.fullmatch(r"0x([0-9a-f]+),(%e[a-z]{2})", operands) if mnemonic == "mov" else None
@@ -430,15 +428,8 @@ def stack_probes(image, path, objdump):
     $N,%esp; add $-N,%esp; lea -N(%esp),%esp) is smaller than
     CHECK_STACK_LIMIT."""
     failures = []
-    listing = subprocess.run([objdump, "-d", "--no-show-raw-insn", path], check=True,
-                             capture_output=True, text=True).stdout
     largest = 0
-    for line in listing.splitlines():
-        match = re.match(r"\s*([0-9a-f]+):\s+(\S+)\s*(.*)", line)
-        if not match:
-            continue
-        address, mnemonic, operands = match.groups()
-        operands = operands.split("#")[0].strip()
+    for address, mnemonic, operands in instructions(path, objdump):
         move = None
         if mnemonic.startswith("sub") and (m := re.fullmatch(r"\$0x([0-9a-f]+),%esp", operands)):
             move = int(m.group(1), 16)
