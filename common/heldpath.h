@@ -90,7 +90,8 @@ public:
     // The reparse point's tag, 0 if what is held is none.
     DWORD ReparseTag() const { return m_dwReparseTag; }
     HANDLE Handle() const { return m_hFile; }
-    // The path asked for: for people to read, never to open again.
+    // The path asked for: for people to read, never to open again (empty
+    // where there was no room for it).
     LPCWSTR Path() const { return m_pPaths ? m_pPaths->szPath : L""; }
     // The one the system resolved for what is held (NT form).
     LPCWSTR FinalPath() const { return m_pPaths ? m_pPaths->szFinal : L""; }
